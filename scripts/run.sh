@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs what is missing, builds everything and starts the scan application.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top"/scripts/install-deps.sh
+"$top"/scripts/build.sh "$top/build"
+app="$top/build/src/client/VexaScan"
+if [ ! -x "$app" ]; then
+    echo "Built the suite. The scan application is not part of it yet; this command will start $app."
+    exit 0
+fi
+if [ -z "${DISPLAY:-}" ]; then
+    echo "No DISPLAY: starting VexaScan on a virtual X display."
+    exec xvfb-run -a "$app"
+fi
+exec "$app"

@@ -1,0 +1,154 @@
+#include "vexatest.h"
+
+#include <QProcess>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vexatest {
+
+namespace {
+
+const char *const IsolatedMark = "VEXA_TEST_ISOLATED";
+
+[[noreturn]] void skip(const char *why)
+{
+    std::printf("SKIP: %s: this test needs root and private namespaces; it was not run\n", why);
+    std::fflush(stdout);
+    std::_Exit(SkipCode);
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "FAIL: isolation: %s: %s\n", what, std::strerror(errno));
+    std::_Exit(1);
+}
+
+void bringLoopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        fail("socket");
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) < 0)
+        fail("SIOCGIFFLAGS lo");
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    if (::ioctl(fd, SIOCSIFFLAGS, &request) < 0)
+        fail("SIOCSIFFLAGS lo");
+    ::close(fd);
+}
+
+int waitFor(pid_t child)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+// Pid 1 of the private process table: reaps every orphan until the test
+// itself ends, so double-forked children never linger as zombies.
+[[noreturn]] void reapUntil(pid_t test)
+{
+    int code = 1;
+    for (;;) {
+        int status = 0;
+        const pid_t gone = ::wait(&status);
+        if (gone < 0 && errno == EINTR)
+            continue;
+        if (gone < 0)
+            break;
+        if (gone == test) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+    }
+    std::_Exit(code);
+}
+
+} // namespace
+
+void isolate(const IsolationOptions &options)
+{
+    if (std::getenv(IsolatedMark))
+        return; // already inside a private set-up made by a parent
+    if (::geteuid() != 0)
+        skip("not root");
+    // The product's folder must exist to be mounted over; it is the folder the
+    // programs need anyway, and it stays empty on the machine.
+    ::mkdir("/var/vexa", 0755);
+    int flags = CLONE_NEWNS | CLONE_NEWNET;
+    if (options.privatePids)
+        flags |= CLONE_NEWPID;
+    if (::unshare(flags) < 0)
+        skip("unshare failed");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+        fail("make / private");
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") < 0)
+        fail("mount /tmp");
+    if (::mount("tmpfs", "/var/vexa", "tmpfs", 0, "mode=0777") < 0)
+        fail("mount /var/vexa");
+    bringLoopbackUp();
+    ::setenv(IsolatedMark, "1", 1);
+
+    if (options.privatePids) {
+        const pid_t init = ::fork();
+        if (init < 0)
+            fail("fork");
+        if (init > 0)
+            std::_Exit(waitFor(init));
+        if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) < 0)
+            fail("mount /proc");
+        const pid_t test = ::fork();
+        if (test < 0)
+            fail("fork");
+        if (test > 0)
+            reapUntil(test);
+    }
+}
+
+bool mountTmpfs(const QString &folder)
+{
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "mode=0755") < 0) {
+        qWarning("mount tmpfs on %s: %s", qPrintable(folder), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int run(const QString &program, const QStringList &arguments, QByteArray *out, QByteArray *err,
+        int timeoutMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return -1;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (out)
+        *out = process.readAllStandardOutput();
+    if (err)
+        *err = process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace vexatest

@@ -1,0 +1,53 @@
+// Shared helpers for the suite's QtTest programs.
+#pragma once
+
+#include <QtTest>
+
+namespace vexatest {
+
+// Exit code that CTest counts as "skipped" (SKIP_RETURN_CODE).
+constexpr int SkipCode = 77;
+
+struct IsolationOptions {
+    // Also give the test a private process table (its own /proc), so that
+    // `ps -A` and `killall` see only the test's processes.
+    bool privatePids = false;
+};
+
+// Moves the calling process into private mount and network namespaces: fresh
+// tmpfs over /tmp and /var/vexa, mounts private to the test, loopback up.
+// Must be called first thing in main(), while the process has one thread.
+// Without root (or without namespace support) the test is skipped with exit
+// code SkipCode and a line saying why; it never runs against the real paths.
+void isolate(const IsolationOptions &options = {});
+
+// Mounts a fresh tmpfs over an existing folder, inside the isolated test.
+// Returns false with a warning when that is not possible.
+bool mountTmpfs(const QString &folder);
+
+// Runs a program without a shell; returns its exit code, or -1 when it could
+// not be started or timed out. Standard output and error go to the two
+// strings when given.
+int run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr,
+        QByteArray *err = nullptr, int timeoutMs = 60000);
+
+} // namespace vexatest
+
+#define VEXA_TEST_MAIN_WITH(AppClass, TestObject, ...)                                             \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        __VA_ARGS__;                                                                               \
+        AppClass app(argc, argv);                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+// Test mains for programs that need the fixed system paths or ports.
+#define VEXA_ISOLATED_TEST_MAIN(TestObject)                                                        \
+    VEXA_TEST_MAIN_WITH(QApplication, TestObject, vexatest::isolate())
+#define VEXA_ISOLATED_GUILESS_TEST_MAIN(TestObject)                                                \
+    VEXA_TEST_MAIN_WITH(QCoreApplication, TestObject, vexatest::isolate())
+#define VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestObject)                                           \
+    VEXA_TEST_MAIN_WITH(QCoreApplication, TestObject, vexatest::isolate({true}))
