@@ -1,0 +1,221 @@
+// The settings model with its default file /var/vexa/scanApp.conf: the
+// version check that deletes an outdated file, saving into a missing
+// /var/vexa, and the policy counter. Runs isolated (private /var/vexa).
+#include "policy.h"
+#include "vexatest.h"
+
+namespace
+{
+
+const QString DefaultFile = "/var/vexa/scanApp.conf";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// A settings file with one scanner and a changed config, and the given
+// "version" member (none when versionJson is empty).
+QByteArray settingsText(const QByteArray &versionJson)
+{
+    QByteArray text = R"({
+   "config" : { "paper_type" : 1, "file_rule" : "r_%datetime%" },
+   "policy_index" : 6,
+   "scanners" : [ { "name" : "Vexa QX410", "policys" : [ { "name" : "p" } ] } ])";
+    if (!versionJson.isEmpty())
+        text += ",\n   \"version\" : " + versionJson;
+    return text + "\n}\n";
+}
+
+Json::Value parse(const QByteArray &text)
+{
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(text.toStdString(), root, true))
+        qFatal("test fixture is no JSON: %s", text.constData());
+    return root;
+}
+
+// A profile that holds something, so that a load must replace it.
+vexa::profile busyProfile()
+{
+    vexa::profile profile;
+    bool existed = false;
+    profile.add_scanner("old", existed);
+    profile.policy_index = 42;
+    profile.config.light = 9;
+    return profile;
+}
+
+} // namespace
+
+class TestPolicyDefaultFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(DefaultFile);
+        qputenv("HOME", "/home/u");
+    }
+
+    void defaultPath()
+    {
+        QCOMPARE(vexa::profile::get_default_profile(), DefaultFile.toStdString());
+    }
+
+    void versionCheck_data()
+    {
+        QTest::addColumn<QByteArray>("version"); // JSON of the member; empty: absent
+        QTest::addColumn<bool>("outdated");
+        QTest::addColumn<QString>("kept"); // the version member after a normal load
+
+        QTest::newRow("0.9") << QByteArray("\"0.9\"") << true << "";
+        QTest::newRow("empty text") << QByteArray("\"\"") << true << "";
+        QTest::newRow("no digits") << QByteArray("\"new\"") << true << "";
+        QTest::newRow("absent") << QByteArray() << true << "";
+        QTest::newRow("null") << QByteArray("null") << true << "";
+        QTest::newRow("0.99999") << QByteArray("\"0.99999\"") << true << "";
+        QTest::newRow("number 0.9") << QByteArray("0.9") << true << "";
+        QTest::newRow("1.0") << QByteArray("\"1.0\"") << false << "1.0";
+        QTest::newRow("1") << QByteArray("\"1\"") << false << "1";
+        QTest::newRow("1.0.0.5") << QByteArray("\"1.0.0.5\"") << false << "1.0.0.5";
+        QTest::newRow("fifth part ignored") << QByteArray("\"1.0.0.0.9\"") << false << "1.0.0.0.9";
+        QTest::newRow("2") << QByteArray("\"2\"") << false << "2";
+        QTest::newRow("10.0") << QByteArray("\"10.0\"") << false << "10.0";
+        QTest::newRow("leading letter") << QByteArray("\"v1.0\"") << false << "v1.0";
+        QTest::newRow("number 2") << QByteArray("2") << false << "2.000000";
+    }
+    void versionCheck()
+    {
+        QFETCH(QByteArray, version);
+        QFETCH(bool, outdated);
+        QFETCH(QString, kept);
+
+        // The application's way: the default file, by a null or an empty path.
+        for (const char *path : {static_cast<const char *>(nullptr), ""}) {
+            QVERIFY(writeFile(DefaultFile, settingsText(version)));
+            vexa::profile profile = busyProfile();
+            QVERIFY(profile.load(path));
+            if (outdated) {
+                QVERIFY(!QFileInfo::exists(DefaultFile));
+                QCOMPARE(profile.version, std::string("1.0"));
+                QVERIFY(profile.scanners.empty());
+                QCOMPARE(profile.policy_index, 0);
+                QCOMPARE(profile.config.file_rule, std::string("vexa_%datetime%"));
+                QCOMPARE(profile.config.save_directory, std::string("/home/u/Documents/VexaScan"));
+                QCOMPARE(profile.config.light, 0);
+            } else {
+                QVERIFY(QFileInfo::exists(DefaultFile));
+                QCOMPARE(QString::fromStdString(profile.version), kept);
+                QCOMPARE(int(profile.scanners.size()), 1);
+                QCOMPARE(profile.scanners[0]->name, std::string("Vexa QX410"));
+                QCOMPARE(profile.policy_index, 6);
+                QCOMPARE(profile.config.paper_type, 1);
+            }
+        }
+
+        // Loading a parsed root checks the same and deletes the default file.
+        QVERIFY(writeFile(DefaultFile, settingsText(version)));
+        vexa::profile profile = busyProfile();
+        QVERIFY(profile.load(parse(settingsText(version))));
+        QCOMPARE(QFileInfo::exists(DefaultFile), !outdated);
+        QCOMPARE(profile.scanners.empty(), outdated);
+    }
+
+    void absentVersionKeepsTheMember()
+    {
+        // Without a "version" key the member decides: one already at 1.0 loads.
+        vexa::profile profile;
+        profile.version = "1.0";
+        QVERIFY(profile.load(parse(settingsText(QByteArray()))));
+        QCOMPARE(int(profile.scanners.size()), 1);
+    }
+
+    void outdatedOtherFileDeletesOnlyItself()
+    {
+        const QString other = "/tmp/other.conf";
+        QVERIFY(writeFile(DefaultFile, settingsText("\"1.0\"")));
+        QVERIFY(writeFile(other, settingsText("\"0.9\"")));
+        vexa::profile profile;
+        QVERIFY(profile.load(qPrintable(other)));
+        QVERIFY(!QFileInfo::exists(other));
+        QCOMPARE(readFile(DefaultFile), settingsText("\"1.0\""));
+    }
+
+    void missingDefaultFile()
+    {
+        vexa::profile profile = busyProfile();
+        QVERIFY(!profile.load(nullptr));
+        QCOMPARE(profile.policy_index, 42);
+        QCOMPARE(int(profile.scanners.size()), 1);
+        QVERIFY(profile.version.empty());
+    }
+
+    void savedFileLoadsBack()
+    {
+        vexa::profile profile = busyProfile();
+        profile.version = "0.1";
+        QVERIFY(profile.save(nullptr));
+        vexa::profile loaded;
+        QVERIFY(loaded.load(nullptr));
+        QCOMPARE(loaded.version, std::string("1.0"));
+        QCOMPARE(loaded.policy_index, 42);
+        QCOMPARE(loaded.config.light, 9);
+        QCOMPARE(int(loaded.scanners.size()), 1);
+        QVERIFY(loaded.scanners[0]->last); // add_scanner gave it one
+        QVERIFY(QFileInfo::exists(DefaultFile));
+    }
+
+    void policyCounterSavesTheDefaultFile_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("from 0") << 0 << 1;
+        QTest::newRow("from 4") << 4 << 5;
+        QTest::newRow("negative") << -5 << 1;
+        QTest::newRow("at the top") << int(INT32_MAX) << 1;
+    }
+    void policyCounterSavesTheDefaultFile()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        vexa::profile profile;
+        profile.policy_index = before;
+        QCOMPARE(profile.get_policy_index(), after);
+        QCOMPARE(profile.policy_index, after);
+        vexa::profile loaded;
+        QVERIFY(loaded.load(nullptr));
+        QCOMPARE(loaded.policy_index, after);
+    }
+
+    // Last: hides the private /var/vexa under a fresh /var for the rest of
+    // this process.
+    void saveCreatesMissingVarVexa()
+    {
+        QVERIFY(vexatest::mountTmpfs("/var"));
+        QVERIFY(!QFileInfo::exists("/var/vexa"));
+        vexa::profile profile = busyProfile();
+        QVERIFY(profile.save(nullptr));
+        QVERIFY(QFileInfo("/var/vexa").isDir());
+        vexa::profile loaded;
+        QVERIFY(loaded.load(nullptr));
+        QCOMPARE(loaded.policy_index, 42);
+        QCOMPARE(int(loaded.scanners.size()), 1);
+        QCOMPARE(loaded.scanners[0]->name, std::string("old"));
+    }
+};
+
+VEXA_ISOLATED_GUILESS_TEST_MAIN(TestPolicyDefaultFile)
+#include "tst_policy_defaultfile.moc"
