@@ -1,0 +1,126 @@
+// The real service process against a private CUPS server: a life without
+// queues, a queue that appears after three empty passes, the single-instance
+// check, and a missing lpstat.
+#include "privatecups.h"
+#include "servicerun.h"
+#include "vexatest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+using printtest::ServiceRun;
+
+class TestServiceLoop : public QObject
+{
+    Q_OBJECT
+    printtest::PrivateCups cups;
+
+private slots:
+    void initTestCase() { QVERIFY2(cups.start(), qPrintable(cups.error())); }
+    void cleanupTestCase() { cups.stop(); }
+
+    void lifeWithoutQueues()
+    {
+        // A queue of another maker and an own model on IPP do not count.
+        QVERIFY2(cups.addQueue("acme", "usb://Acme/L1?serial=1", "Acme L1"),
+                 qPrintable(cups.error()));
+        QVERIFY2(cups.addQueue("ippq", "ipp://127.0.0.1/ipp/print", "Vexa QX410"),
+                 qPrintable(cups.error()));
+
+        ServiceRun service;
+        QVERIFY(service.start());
+        QVERIFY(service.waitForPasses(1, 5000));
+        QTRY_COMPARE_WITH_TIMEOUT(service.listedCount(), 0, 2000);
+        const QDateTime written = service.listModified();
+
+        QVERIFY2(service.waitForExit(15000), "the service did not end by itself");
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        // Four passes: 3 s after the first, 1 s after the second and third.
+        const QList<qint64> passes = service.passTimes();
+        QCOMPARE(passes.size(), 4);
+        QVERIFY2(passes[1] - passes[0] >= 3000 && passes[1] - passes[0] < 4500,
+                 qPrintable(QString::number(passes[1] - passes[0])));
+        for (int i = 2; i < 4; ++i)
+            QVERIFY2(passes[i] - passes[i - 1] >= 1000 && passes[i] - passes[i - 1] < 2500,
+                     qPrintable(QString::number(passes[i] - passes[i - 1])));
+        QVERIFY(service.elapsed() < 9000);
+        // The list was written on the first pass only.
+        QCOMPARE(service.listModified(), written);
+        QCOMPARE(service.listedCount(), 0);
+        // The queue listings were deleted after reading.
+        QCOMPARE(QDir(service.tempFolder()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"printerlist.ini", "service.hb"}));
+
+        QVERIFY(cups.removeQueue("acme"));
+        QVERIFY(cups.removeQueue("ippq"));
+    }
+
+    void queueAfterThreeEmptyPasses()
+    {
+        ServiceRun service;
+        QVERIFY(service.start());
+        QVERIFY(service.waitForPasses(3, 8000));
+        // The fourth pass comes 1 s after the third: the queue is there by then.
+        QVERIFY2(cups.addQueue("Q1", "usb://Vexa/QM410?serial=A000000001", "Vexa QM410"),
+                 qPrintable(cups.error()));
+        QVERIFY(service.waitForPasses(2, 8000));
+        QVERIFY2(service.running(), "the service ended although a queue appeared");
+        QCOMPARE(service.listedCount(), 1);
+        const printtest::PrinterListEntry entry = service.listed(0);
+        QCOMPARE(entry.name, QString("Q1"));
+        QCOMPARE(entry.model, QString("Vexa QM410"));
+        QCOMPARE(entry.connectType, QString("1"));
+        QCOMPARE(entry.port, QString("Vexa/QM410?serial=A000000001"));
+        QCOMPARE(entry.uri, QString("usb://Vexa/QM410?serial=A000000001"));
+        QCOMPARE(service.workerThreads(), 1);
+        // Passes with a queue wait 3 s.
+        const QList<qint64> passes = service.passTimes();
+        const qint64 gap = passes.last() - passes[passes.size() - 2];
+        QVERIFY2(gap >= 3000 && gap < 4500, qPrintable(QString::number(gap)));
+
+        // A second start finds the first in the process list and ends at once,
+        // leaving no file behind in its own temporary folder.
+        ServiceRun second;
+        QVERIFY(second.start());
+        QVERIFY(second.waitForExit(5000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(second.elapsed() < 2000, qPrintable(QString::number(second.elapsed())));
+        QVERIFY(QDir(second.tempFolder()).exists());
+        QCOMPARE(QDir(second.tempFolder())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QVERIFY(service.running());
+        QVERIFY(!QFile::exists(service.tempFolder() + "pslist.tmp"));
+
+        // The queue goes away: four empty passes in a row end the service; the
+        // list is left as it was (Count 1) until the next start rewrites it.
+        QVERIFY(cups.removeQueue("Q1"));
+        QVERIFY2(service.waitForExit(12000), "the service did not end by itself");
+        QCOMPARE(service.exitCode(), 0);
+        QCOMPARE(service.listedCount(), 1);
+    }
+
+    void missingLpstatCountsAsNoQueue()
+    {
+        QVERIFY2(cups.addQueue("Q2", "socket://127.0.0.1:9100", "Vexa QX300"),
+                 qPrintable(cups.error()));
+        // A search path with ps but without lpstat.
+        QTemporaryDir bin;
+        QVERIFY(QFile::link(QStandardPaths::findExecutable("ps"), bin.filePath("ps")));
+        ServiceRun service({"PATH=" + bin.path()});
+        QVERIFY(service.start());
+        QVERIFY2(service.waitForExit(15000), "the service did not end by itself");
+        QCOMPARE(service.exitCode(), 0);
+        QCOMPARE(service.passTimes().size(), 4);
+        QCOMPARE(service.listedCount(), 0);
+        QVERIFY(QDir(service.tempFolder()).entryList({"printerlist.2*", "pslist.tmp"}).isEmpty());
+        QVERIFY(cups.removeQueue("Q2"));
+    }
+};
+
+VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestServiceLoop)
+#include "tst_printservice_loop.moc"
