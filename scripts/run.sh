@@ -4,6 +4,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top"/scripts/install-deps.sh
 "$top"/scripts/build.sh "$top/build"
+"$top"/scripts/install-sim-backend.sh "$top/build/sim/sane/sane-vexa.so"
 app="$top/build/src/client/VexaScan"
 if [ ! -x "$app" ]; then
     echo "Built the suite. The scan application is not part of it yet; this command will start $app."

@@ -284,6 +284,16 @@ void VexaScanSDK::run()
     qint64 pageBytes = 0;
     int ownError = 0; // a failure of our own page files, not of the backend
     std::vector<SANE_Byte> block(BlockSize);
+    auto writeFailed = [&] {
+        std::fprintf(stderr, "[ScanSDK] fwrite err:%s\n", pageName);
+        ownError = SANE_STATUS_IO_ERROR;
+        emit sigErrCallBack(ownError);
+    };
+    auto closePage = [&] {
+        const bool closed = std::fclose(page) == 0;
+        page = nullptr;
+        return closed;
+    };
 
     for (;;) {
         SANE_Int length = 0;
@@ -305,9 +315,9 @@ void VexaScanSDK::run()
             break;
 
         if (info == PageStartMark) {
-            if (page) {
-                std::fclose(page);
-                page = nullptr;
+            if (page && !closePage()) {
+                writeFailed();
+                break;
             }
             // Reported only once closed: the receiver reads it on another thread.
             if (index > 0)
@@ -316,6 +326,10 @@ void VexaScanSDK::run()
                 std::snprintf(pageName, sizeof pageName, "%s_%d.rgb", fileBase.c_str(), index);
             if (n > 0 && n < int(sizeof pageName))
                 page = std::fopen(pageName, "wb");
+            // Unbuffered: a block goes to the disk in one write, and a full
+            // disk shows in the write's count, not later at close.
+            if (page)
+                std::setvbuf(page, nullptr, _IONBF, 0);
             if (!page) {
                 std::fprintf(stderr, "[ScanSDK] file create err:%s\n", pageName);
                 ownError = SANE_STATUS_ACCESS_DENIED;
@@ -333,9 +347,7 @@ void VexaScanSDK::run()
         for (int attempt = 0; attempt < WriteAttempts && written < size_t(length); ++attempt)
             written += std::fwrite(block.data() + written, 1, size_t(length) - written, page);
         if (written < size_t(length)) {
-            std::fprintf(stderr, "[ScanSDK] fwrite err:%s\n", pageName);
-            ownError = SANE_STATUS_IO_ERROR;
-            emit sigErrCallBack(ownError);
+            writeFailed();
             break;
         }
         pageBytes += length;
@@ -344,8 +356,8 @@ void VexaScanSDK::run()
     }
 
     const bool pageOpen = page != nullptr;
-    if (page)
-        std::fclose(page);
+    if (page && !closePage() && ownError == 0)
+        writeFailed();
     std::fprintf(stderr, "[ScanSDK] result:%s %s\n", sane_strstatus(status), pageName);
     if (ownError == 0) {
         if (status == SANE_STATUS_EOF) {

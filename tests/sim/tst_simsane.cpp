@@ -1,0 +1,387 @@
+// The simulated backend on its own, loaded the way the application loads the
+// maker's: what it exports, the options it takes and refuses, the shape of its
+// data stream and the pages it draws (read back by a real OCR engine).
+#include "vexatest.h"
+
+#include <QtTest>
+
+#include <sane/sane.h>
+
+#include <dlfcn.h>
+#include <set>
+
+namespace
+{
+
+const QString SimLibrary = QStringLiteral(VEXA_SIM_SANE);
+
+const QStringList EntryPoints = {
+    "sane_vexa_cancel",         "sane_vexa_close",         "sane_vexa_control_option",
+    "sane_vexa_exit",           "sane_vexa_get_devices",   "sane_vexa_get_option_descriptor",
+    "sane_vexa_get_parameters", "sane_vexa_get_select_fd", "sane_vexa_init",
+    "sane_vexa_open",           "sane_vexa_read",          "sane_vexa_set_io_mode",
+    "sane_vexa_start",
+};
+
+// The backend, opened on its first scanner.
+struct Backend {
+    void *library = nullptr;
+    decltype(&::sane_init) init = nullptr;
+    decltype(&::sane_exit) exit = nullptr;
+    decltype(&::sane_get_devices) getDevices = nullptr;
+    decltype(&::sane_open) open = nullptr;
+    decltype(&::sane_close) close = nullptr;
+    decltype(&::sane_control_option) control = nullptr;
+    decltype(&::sane_get_parameters) parameters = nullptr;
+    decltype(&::sane_start) start = nullptr;
+    decltype(&::sane_read) read = nullptr;
+    decltype(&::sane_cancel) cancel = nullptr;
+    SANE_Handle handle = nullptr;
+
+    bool load()
+    {
+        library = dlopen(QFile::encodeName(SimLibrary).constData(), RTLD_NOW);
+        if (!library)
+            return false;
+        auto get = [&](const char *name, auto *fn) {
+            *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(dlsym(library, name));
+            return *fn != nullptr;
+        };
+        return get("sane_vexa_init", &init) && get("sane_vexa_exit", &exit) &&
+               get("sane_vexa_get_devices", &getDevices) && get("sane_vexa_open", &open) &&
+               get("sane_vexa_close", &close) && get("sane_vexa_control_option", &control) &&
+               get("sane_vexa_get_parameters", &parameters) && get("sane_vexa_start", &start) &&
+               get("sane_vexa_read", &read) && get("sane_vexa_cancel", &cancel) &&
+               init(nullptr, nullptr) == SANE_STATUS_GOOD;
+    }
+    SANE_Status openFirst() { return open("", &handle); }
+    ~Backend()
+    {
+        if (handle)
+            close(handle);
+        if (exit)
+            exit();
+        if (library)
+            dlclose(library);
+    }
+
+    SANE_Status setInt(int option, SANE_Word value)
+    {
+        SANE_Int info = 0;
+        return control(handle, option, SANE_ACTION_SET_VALUE, &value, &info);
+    }
+    SANE_Status setText(int option, const char *value)
+    {
+        char copy[64];
+        qstrncpy(copy, value, sizeof copy);
+        SANE_Int info = 0;
+        return control(handle, option, SANE_ACTION_SET_VALUE, copy, &info);
+    }
+    int query(int option)
+    {
+        SANE_Int info = -1;
+        const SANE_Status status = control(handle, option, SANE_ACTION_GET_VALUE, nullptr, &info);
+        return status == SANE_STATUS_GOOD ? info : -1;
+    }
+    bool setArea(int dpi, int left, int top, int right, int bottom)
+    {
+        return setInt(4, dpi) == SANE_STATUS_GOOD && setInt(8, left) == SANE_STATUS_GOOD &&
+               setInt(9, top) == SANE_STATUS_GOOD && setInt(10, right) == SANE_STATUS_GOOD &&
+               setInt(11, bottom) == SANE_STATUS_GOOD;
+    }
+    // Reads the job to its end; pages split at the page marks.
+    SANE_Status readJob(QList<QByteArray> *pages, int maxLength = 0x80000,
+                        QList<int> *blockSizes = nullptr)
+    {
+        QByteArray block(maxLength, '\0');
+        for (;;) {
+            SANE_Int length = -1;
+            const SANE_Status status =
+                read(handle, reinterpret_cast<SANE_Byte *>(block.data()), maxLength, &length);
+            if (status != SANE_STATUS_GOOD)
+                return status;
+            if (query(1001) == 9)
+                pages->append(QByteArray());
+            if (blockSizes)
+                blockSizes->append(length);
+            if (length > 0 && !pages->isEmpty())
+                pages->last().append(block.constData(), length);
+        }
+    }
+};
+
+} // namespace
+
+class TestSimSane : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void exportsOnlyTheEntryPoints();
+    void defaultConfiguration();
+    void unreadableConfiguration();
+    void optionValues_data();
+    void optionValues();
+    void dataStream();
+    void cancelEndsTheJob();
+    void picturesAreDeterministicPerSheet();
+    void colourModes();
+    void pageShowsItsNumberAndText();
+
+private:
+    void configure(const QByteArray &lines);
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestSimSane::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    configure("device = sim:0, feeder\npages = 2\n");
+}
+
+void TestSimSane::cleanup()
+{
+    qunsetenv("VEXA_SANE_SIM_CONFIG");
+}
+
+void TestSimSane::configure(const QByteArray &lines)
+{
+    const QString path = dir->filePath("sim.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(lines);
+    file.close();
+    qputenv("VEXA_SANE_SIM_CONFIG", QFile::encodeName(path));
+}
+
+void TestSimSane::exportsOnlyTheEntryPoints()
+{
+    QByteArray out;
+    QCOMPARE(vexatest::run("nm", {"-D", "--defined-only", SimLibrary}, &out), 0);
+    QStringList symbols;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 3)
+            symbols << QString::fromLatin1(fields[2]);
+    }
+    symbols.sort();
+    QCOMPARE(symbols, EntryPoints);
+
+    // No SANE library of the system behind it.
+    QCOMPARE(vexatest::run("readelf", {"-d", SimLibrary}, &out), 0);
+    QVERIFY2(!out.contains("libsane"), out.constData());
+}
+
+void TestSimSane::defaultConfiguration()
+{
+    qunsetenv("VEXA_SANE_SIM_CONFIG");
+    Backend b;
+    QVERIFY(b.load());
+    const SANE_Device **list = nullptr;
+    QCOMPARE(b.getDevices(&list, SANE_FALSE), SANE_STATUS_GOOD);
+    QVERIFY(list[0] && !list[1]);
+    QCOMPARE(b.open(list[0]->name, &b.handle), SANE_STATUS_GOOD);
+    QCOMPARE(b.query(1002), 1);
+    QVERIFY(b.setArea(75, 0, 0, 20, 20));
+    QCOMPARE(b.setText(13, "Automatic Document Feeder"), SANE_STATUS_GOOD);
+    QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
+    QList<QByteArray> pages;
+    QCOMPARE(b.readJob(&pages), SANE_STATUS_EOF);
+    QCOMPARE(pages.size(), 2);
+}
+
+void TestSimSane::unreadableConfiguration()
+{
+    qputenv("VEXA_SANE_SIM_CONFIG", QFile::encodeName(dir->filePath("missing.conf")));
+    Backend b;
+    QVERIFY(b.load());
+    const SANE_Device **list = nullptr;
+    QCOMPARE(b.getDevices(&list, SANE_FALSE), SANE_STATUS_GOOD);
+    QVERIFY(list && !list[0]);
+    QCOMPARE(b.openFirst(), SANE_STATUS_INVAL);
+}
+
+void TestSimSane::optionValues_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QString>("text"); // string options; empty: `number`
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("status");
+
+    const QByteArray feeder = "device = sim:0, feeder\n";
+    const QByteArray flatbed = "device = sim:0, flatbed\n";
+    const int good = SANE_STATUS_GOOD;
+    const int inval = SANE_STATUS_INVAL;
+    QTest::newRow("mode COLOR") << feeder << 3 << "COLOR" << 0 << good;
+    QTest::newRow("mode GRAY") << feeder << 3 << "GRAY" << 0 << good;
+    QTest::newRow("mode BINARY") << feeder << 3 << "BINARY" << 0 << good;
+    QTest::newRow("mode lower case") << feeder << 3 << "color" << 0 << inval;
+    QTest::newRow("source feeder") << feeder << 13 << "Automatic Document Feeder" << 0 << good;
+    QTest::newRow("source automatic") << flatbed << 13 << "Auto Select" << 0 << good;
+    QTest::newRow("source unknown") << feeder << 13 << "Tray" << 0 << inval;
+    QTest::newRow("feeder without one")
+        << flatbed << 13 << "Automatic Document Feeder" << 0 << inval;
+    QTest::newRow("dpi 74") << feeder << 4 << "" << 74 << inval;
+    QTest::newRow("dpi 75") << feeder << 4 << "" << 75 << good;
+    QTest::newRow("dpi 1200") << feeder << 4 << "" << 1200 << good;
+    QTest::newRow("dpi 1201") << feeder << 4 << "" << 1201 << inval;
+    QTest::newRow("level 5") << feeder << 5 << "" << 3 << good;
+    QTest::newRow("level 6") << feeder << 6 << "" << 3 << good;
+    QTest::newRow("area negative") << feeder << 8 << "" << -1 << inval;
+    QTest::newRow("unknown 7") << feeder << 7 << "" << 1 << inval;
+    QTest::newRow("unknown 12") << feeder << 12 << "" << 1 << inval;
+    QTest::newRow("unknown 1003") << feeder << 1003 << "" << 1 << inval;
+}
+
+void TestSimSane::optionValues()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(int, option);
+    QFETCH(QString, text);
+    QFETCH(int, number);
+    QFETCH(int, status);
+
+    configure(device);
+    Backend b;
+    QVERIFY(b.load());
+    QCOMPARE(b.openFirst(), SANE_STATUS_GOOD);
+    const SANE_Status got =
+        text.isEmpty() ? b.setInt(option, number) : b.setText(option, text.toLatin1().constData());
+    QCOMPARE(int(got), status);
+}
+
+void TestSimSane::dataStream()
+{
+    configure("device = sim:0, feeder\npages = 2\nread_bytes = 10000\n");
+    Backend b;
+    QVERIFY(b.load());
+    QCOMPARE(b.openFirst(), SANE_STATUS_GOOD);
+    // An empty area is refused when the job starts.
+    QVERIFY(b.setArea(100, 20, 0, 20, 30));
+    QCOMPARE(b.start(b.handle), SANE_STATUS_INVAL);
+
+    QVERIFY(b.setArea(100, 0, 0, 20, 30));
+    QCOMPARE(b.setText(13, "Automatic Document Feeder"), SANE_STATUS_GOOD);
+    QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
+    SANE_Parameters p{};
+    QCOMPARE(b.parameters(b.handle, &p), SANE_STATUS_GOOD);
+    QCOMPARE(p.pixels_per_line, 78);
+    QCOMPARE(p.lines, 118);
+    QCOMPARE(p.bytes_per_line, 78 * 3);
+    QCOMPARE(p.depth, 8);
+    QCOMPARE(p.format, SANE_FRAME_RGB);
+
+    // The caller's maximum (7000) is below the backend's own (10000): four
+    // blocks per sheet, none across the boundary, one mark for each sheet.
+    QList<QByteArray> pages;
+    QList<int> blocks;
+    QCOMPARE(b.readJob(&pages, 7000, &blocks), SANE_STATUS_EOF);
+    QCOMPARE(blocks, (QList<int>{7000, 7000, 7000, 6612, 7000, 7000, 7000, 6612}));
+    QCOMPARE(pages.size(), 2);
+    QCOMPARE(pages[0].size(), 78 * 118 * 3);
+    QCOMPARE(pages[1].size(), 78 * 118 * 3);
+    // One EOF per job: it stays the answer until the next start.
+    SANE_Byte byte;
+    SANE_Int length = -1;
+    QCOMPARE(b.read(b.handle, &byte, 1, &length), SANE_STATUS_EOF);
+    QCOMPARE(length, 0);
+}
+
+void TestSimSane::cancelEndsTheJob()
+{
+    Backend b;
+    QVERIFY(b.load());
+    QCOMPARE(b.openFirst(), SANE_STATUS_GOOD);
+    QVERIFY(b.setArea(100, 0, 0, 50, 50));
+    QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
+    SANE_Byte block[1000];
+    SANE_Int length = 0;
+    QCOMPARE(b.read(b.handle, block, sizeof block, &length), SANE_STATUS_GOOD);
+    QCOMPARE(length, SANE_Int(sizeof block));
+    b.cancel(b.handle);
+    QCOMPARE(b.read(b.handle, block, sizeof block, &length), SANE_STATUS_CANCELLED);
+    QCOMPARE(length, 0);
+    // A cancel after the job does not touch the next one.
+    b.cancel(b.handle);
+    QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
+    QCOMPARE(b.read(b.handle, block, sizeof block, &length), SANE_STATUS_GOOD);
+}
+
+void TestSimSane::picturesAreDeterministicPerSheet()
+{
+    Backend b;
+    QVERIFY(b.load());
+    QCOMPARE(b.openFirst(), SANE_STATUS_GOOD);
+    QVERIFY(b.setArea(100, 0, 0, 100, 60));
+    QCOMPARE(b.setText(13, "Automatic Document Feeder"), SANE_STATUS_GOOD);
+    QList<QByteArray> first, second;
+    QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
+    QCOMPARE(b.readJob(&first, 4096), SANE_STATUS_EOF);
+    QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
+    QCOMPARE(b.readJob(&second), SANE_STATUS_EOF);
+    QCOMPARE(first.size(), 2);
+    QCOMPARE(second, first); // whatever the block size
+    QVERIFY(first[0] != first[1]);
+}
+
+void TestSimSane::colourModes()
+{
+    // The area holds the blue page number, the red rule and black text.
+    Backend b;
+    QVERIFY(b.load());
+    QCOMPARE(b.openFirst(), SANE_STATUS_GOOD);
+    QVERIFY(b.setArea(100, 0, 10, 100, 60));
+    for (const char *mode : {"COLOR", "GRAY", "BINARY"}) {
+        QCOMPARE(b.setText(3, mode), SANE_STATUS_GOOD);
+        QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
+        QList<QByteArray> pages;
+        QCOMPARE(b.readJob(&pages), SANE_STATUS_EOF);
+        QCOMPARE(pages.size(), 1);
+        std::set<int> values;
+        bool gray = true;
+        for (int i = 0; i + 2 < pages[0].size(); i += 3) {
+            const auto *px = reinterpret_cast<const uchar *>(pages[0].constData() + i);
+            gray = gray && px[0] == px[1] && px[1] == px[2];
+            values.insert(px[0]);
+        }
+        QCOMPARE(gray, qstrcmp(mode, "COLOR") != 0);
+        if (qstrcmp(mode, "BINARY") == 0)
+            QCOMPARE(values, (std::set<int>{0, 255}));
+        else
+            QVERIFY(values.size() > 2);
+    }
+}
+
+void TestSimSane::pageShowsItsNumberAndText()
+{
+    QVERIFY2(!QStandardPaths::findExecutable("tesseract").isEmpty(), "tesseract is not installed");
+    Backend b;
+    QVERIFY(b.load());
+    QCOMPARE(b.openFirst(), SANE_STATUS_GOOD);
+    QVERIFY(b.setArea(200, 0, 0, 210, 80));
+    QCOMPARE(b.setText(13, "Automatic Document Feeder"), SANE_STATUS_GOOD);
+    QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
+    SANE_Parameters p{};
+    QCOMPARE(b.parameters(b.handle, &p), SANE_STATUS_GOOD);
+    QList<QByteArray> pages;
+    QCOMPARE(b.readJob(&pages), SANE_STATUS_EOF);
+    QCOMPARE(pages.size(), 2);
+
+    const QImage image(reinterpret_cast<const uchar *>(pages[1].constData()), p.pixels_per_line,
+                       p.lines, p.bytes_per_line, QImage::Format_RGB888);
+    const QString file = dir->filePath("sheet2.png");
+    QVERIFY(image.save(file));
+    QByteArray text;
+    QCOMPARE(vexatest::run("tesseract", {file, "stdout", "--psm", "6"}, &text), 0);
+    QVERIFY2(text.contains("SHEET 2"), text.constData());
+    QVERIFY2(text.contains("JUMP"), text.constData());
+}
+
+QTEST_GUILESS_MAIN(TestSimSane)
+#include "tst_simsane.moc"
