@@ -1,6 +1,7 @@
 // The run command's step that gives a machine without the maker's backend the
 // simulated one: it installs into an empty place and never replaces a backend
 // it did not put there. Runs against the fixed path, on a private /usr/local.
+#include "vexascansdk.h"
 #include "vexatest.h"
 
 #include <QtTest>
@@ -83,6 +84,22 @@ private slots:
             if (present == "dangling")
                 QCOMPARE(QFileInfo(Backend).symLinkTarget(), QString("/nowhere/sane-vexa.so"));
         }
+    }
+
+    // What the run command gives a machine without hardware: the session at
+    // its default path finds the simulated scanner with its feeder.
+    void sessionFindsTheInstalledSimulator()
+    {
+        qunsetenv("VEXA_SANE_SIM_CONFIG");
+        QCOMPARE(vexatest::run("sh", {Script, SimLibrary}), 0);
+        VexaScanSDK sdk;
+        QCOMPARE(sdk.InitContext(), int(SANE_STATUS_GOOD));
+        std::vector<SANE_Device> devices;
+        QCOMPARE(sdk.GetAllDevice(devices), int(SANE_STATUS_GOOD));
+        QCOMPARE(devices.size(), size_t(1));
+        QCOMPARE(sdk.OpenDev(devices[0]), int(SANE_STATUS_GOOD));
+        QVERIFY(sdk.IsDevHasADF());
+        sdk.CloseDev();
     }
 };
 
