@@ -1,0 +1,66 @@
+// Entry point of the scan application: one copy per machine, the CJK font,
+// the window icon, Chinese texts on Chinese systems, the window and the
+// application style sheet.
+#include "appfont.h"
+#include "appstylesheet.h"
+#include "apptranslations.h"
+#include "singleinstance.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QTranslator>
+
+#include <memory>
+
+namespace
+{
+
+// The window built from the form, in the state the main window starts in,
+// until the main window's own logic takes its place.
+class FormWindow : public QMainWindow
+{
+public:
+    FormWindow()
+    {
+        ui.setupUi(this);
+        ui.wgt_advancedSettings->hide();
+        ui.widget_imageProcess->hide();
+        ui.cover_widget->hide();
+        ui.lbl_vexaLogo->setPixmap(QPixmap(QStringLiteral(":/new/resource/logo.png")));
+    }
+
+private:
+    Ui::MainWindow ui;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (already_running("/var/vexa/mydaemon.pid"))
+        return 0;
+
+    QApplication app(argc, argv);
+    QFont font;
+    GetAppFont(font);
+    QApplication::setFont(font);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/new/resource/Vexa_Scan_Logo.ico")));
+
+    QTranslator programTexts;
+    QTranslator qtTexts;
+    loadChineseTranslations(programTexts, qtTexts);
+    QApplication::installTranslator(&programTexts);
+    QApplication::installTranslator(&qtTexts);
+
+    // Built after the translators are in, so every tr() text is translated.
+    auto window = std::make_unique<FormWindow>();
+    window->show();
+    app.setStyleSheet(appStyleSheet());
+
+    const int result = QApplication::exec();
+    window.reset();
+    return result;
+}

@@ -1,0 +1,47 @@
+#include "singleinstance.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+int lockfile(int fd)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0; // to the end of the file, however long it gets
+    return fcntl(fd, F_SETLK, &fl);
+}
+
+int already_running(const char *filename)
+{
+    const int fd = open(filename, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    if (fd < 0) {
+        syslog(LOG_ERR, "can't open %s: %m\n", filename);
+        exit(1);
+    }
+    if (lockfile(fd) < 0) {
+        if (errno == EACCES || errno == EAGAIN) {
+            syslog(LOG_ERR, "file: %s already locked", filename);
+            close(fd);
+            return 1;
+        }
+        syslog(LOG_ERR, "can't lock %s: %m\n", filename);
+        exit(1);
+    }
+    // Only the lock holder rewrites the file, so a second start never
+    // disturbs the first one's pid.
+    char buf[32];
+    const int length = std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(getpid()));
+    // Both results are ignored: the pid is for people, the lock alone guards.
+    (void)!ftruncate(fd, 0);
+    (void)!write(fd, buf, static_cast<size_t>(length) + 1); // with the zero byte
+    return 0;
+}
