@@ -1,0 +1,406 @@
+#include "scanimage.h"
+
+#include "imageanalysis.h"
+#include "imagedata.h"
+#include "imagefunctions.h"
+#include "imagehelper.h"
+#include "pagebuffer.h"
+#include "pagerotation.h"
+#include "skewmanager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMutex>
+#include <QTime>
+#include <QtGlobal>
+
+#include <cmath>
+#include <set>
+
+namespace vexa {
+
+namespace {
+
+const char *const WorkFolder = "/tmp/vexatmp/";
+const char *const Self = "ScanImage";
+
+QByteArray now() { return QTime::currentTime().toString("HH:mm:ss.zzz").toLocal8Bit(); }
+
+// Names held by live pages: two pages made in the same second may draw the
+// same number before either has written a file.
+QMutex namesMutex;
+std::set<std::string> &namesInUse()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+bool nameTaken(const std::string &base)
+{
+    if (namesInUse().count(base))
+        return true;
+    for (const char *suffix : {"", "show", "handle"}) {
+        if (QFileInfo::exists(QString::fromStdString(base + suffix)))
+            return true;
+    }
+    return false;
+}
+
+int drawNumber()
+{
+    // The toolkit's generator, never seeded: the same sequence in every run.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    return qrand() % 1000;
+    QT_WARNING_POP
+}
+
+// Reads a working file into pooled memory; false (and a null image) when it
+// is missing or does not decode.
+bool readWorkFile(const std::string &path, PageImage &page)
+{
+    QImageReader reader(QString::fromStdString(path));
+    const QSize size = reader.size();
+    // JPEG pages decode to RGB32: the decoder fills a buffer of that size
+    // and format in place.
+    if (size.isValid())
+        page.allocate(size.width(), size.height(), QImage::Format_RGB32);
+    if (!reader.read(&page.image())) {
+        page.image() = QImage();
+        return false;
+    }
+    return true;
+}
+
+// Runs a stage written for pooled pages on a caller's image.
+template <typename Stage>
+void onCallerImage(QImage *image, Stage stage)
+{
+    PageImage page;
+    page.image() = *image;
+    stage(page);
+    if (page.image().constBits() != image->constBits() || page.image().size() != image->size())
+        *image = page.image().copy();
+}
+
+int remainder360(int angle) { return angle % 360; }
+
+} // namespace
+
+ScanImage::ScanImage()
+{
+    {
+        QMutexLocker lock(&namesMutex);
+        do {
+            fileName = WorkFolder +
+                       QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString() +
+                       QString("r%1").arg(drawNumber()).toStdString();
+        } while (nameTaken(fileName));
+        namesInUse().insert(fileName);
+    }
+    showFileName = fileName + "show";
+    handleFileName = fileName + "handle";
+    qDebug("scan image temp file name %s", fileName.c_str());
+    qDebug("scan image temp show file name %s", showFileName.c_str());
+    qDebug("scan image temp handle file name %s", handleFileName.c_str());
+}
+
+ScanImage::~ScanImage()
+{
+    qDebug("delete scan image");
+    for (const std::string *path : {&fileName, &showFileName, &handleFileName})
+        QFile::remove(QString::fromStdString(*path));
+    QMutexLocker lock(&namesMutex);
+    namesInUse().erase(fileName);
+}
+
+void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
+{
+    qDebug("set image %s", fileName.c_str());
+    if (!image) {
+        qDebug("save image failed, because image is nullptr");
+        return;
+    }
+    imageWidth = image->width();
+    imageHeight = image->height();
+
+    const QDir folder = QFileInfo(QString::fromStdString(fileName)).dir();
+    if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
+        qDebug("save image path [%s] can't make", qPrintable(folder.absolutePath()));
+        return;
+    }
+
+    const int dotsPerMeter = int(dpi * 39.37);
+    image->setDotsPerMeterX(dotsPerMeter);
+    image->setDotsPerMeterY(dotsPerMeter);
+
+    if (medianBlur) {
+        ImageHelper::CUIImage page(image);
+        page.ImageMedianBlurEx(medianBlurSize, nullptr);
+    }
+
+    if (image->save(QString::fromStdString(fileName), "jpg", quality))
+        qDebug("save image to %s ok", fileName.c_str());
+    else
+        qDebug("save image failed");
+    preHandle();
+}
+
+void ScanImage::preHandle()
+{
+    PageImage work;
+    readWorkFile(fileName, work);
+    QImage *image = &work.image();
+
+    handleResetBGColor(image, resetColor);
+    handleDeskew(image);
+    rotatePage(work, getRoteAngle(), true);
+    elimBorderOn(work);
+    manualCropOn(work);
+
+    bool shown = false;
+    if (!image->isNull()) {
+        image->save(QString::fromStdString(handleFileName), "jpg", 100);
+        const QImage show = image->scaledToWidth(300, Qt::FastTransformation);
+        shown = show.save(QString::fromStdString(showFileName), "jpg", 70);
+    }
+    if (shown)
+        qDebug("save show image to %s ok", showFileName.c_str());
+    else
+        qDebug("save show image failed");
+}
+
+void ScanImage::handleResetBGColor(QImage *image, unsigned colour)
+{
+    if (!resetBGColor)
+        return;
+    qDebug("%s[%s] handle reset background color", now().constData(), Self);
+    if (!image || image->isNull()) {
+        qDebug("skip handle reset background color");
+        return;
+    }
+    ImageHelper::Image_ResetBackcolor(image, colour, 3);
+}
+
+void ScanImage::handleDeskew(QImage *image)
+{
+    if (!deskew) {
+        skewAngle = 0;
+        return;
+    }
+    qDebug("%s[%s] handle deskew: ", now().constData(), Self);
+    if (!image || image->isNull()) {
+        qDebug("skip handle deskew");
+        return;
+    }
+
+    // The measured copy: band and background white, foreground kept, as
+    // 8-bit gray rows without padding.
+    GrayPlane gray;
+    if (!analysis::lumaPlane(*image, gray)) {
+        qDebug("skip handle deskew");
+        return;
+    }
+    analysis::whitenBackground(gray, analysis::dpiOf(*image), 3);
+    const bool isText = ImageFunctions::IsTextImage(gray.data(), gray.width(), gray.height());
+
+    double angle = 0;
+    bool found = false;
+    {
+        ImageData data;
+        data.Load(gray.data(), unsigned(gray.width()), unsigned(gray.height()), 1);
+        SkewManager manager;
+        found = manager.GetSkewAngle(isText, data, angle, 0);
+    }
+    if (found && std::fabs(angle) >= 0.01)
+        skewAngle = int(-(angle * 180) / M_PI);
+    else
+        skewAngle = 0;
+    qDebug("skew angle %d", skewAngle);
+}
+
+void ScanImage::handleElimBorder(QImage *image)
+{
+    if (!elimBorder)
+        return;
+    if (!image) {
+        qDebug("%s[%s] handle elim black border", now().constData(), Self);
+        qDebug("skip handle elim black border");
+        return;
+    }
+    onCallerImage(image, [this](PageImage &page) { elimBorderOn(page); });
+}
+
+void ScanImage::elimBorderOn(PageImage &page)
+{
+    if (!elimBorder)
+        return;
+    qDebug("%s[%s] handle elim black border", now().constData(), Self);
+    QImage &image = page.image();
+    if (image.isNull()) {
+        qDebug("skip handle elim black border");
+        return;
+    }
+    const QSize baseSize = QImageReader(QString::fromStdString(fileName)).size();
+    const double r = double(baseSize.width()) / image.width();
+    qDebug("wait real handle");
+    const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
+    elimBorderRect = QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r),
+                           int(rect.height() * r));
+    page.crop(rect);
+}
+
+void ScanImage::handleManualElimBorder(QImage *image)
+{
+    if (!manualElimBorder || !image)
+        return;
+    onCallerImage(image, [this](PageImage &page) { manualCropOn(page); });
+}
+
+void ScanImage::manualCropOn(PageImage &page)
+{
+    QImage &image = page.image();
+    if (!manualElimBorder || image.isNull() || imageWidth == 0)
+        return;
+    const double r = double(image.width()) / imageWidth;
+    page.crop(QRect(int(elimBorderRect.x() * r), int(elimBorderRect.y() * r),
+                    int(elimBorderRect.width() * r), int(elimBorderRect.height() * r)));
+}
+
+QImage *ScanImage::getSaveImage(vexa_color_format format)
+{
+    qDebug("get save image");
+    QImage *image = new QImage(QString::fromStdString(handleFileName));
+    if (image->format() != QImage::Format_RGB32) {
+        qDebug("image format is %d not RGB32", int(image->format()));
+        delete image;
+        return nullptr;
+    }
+    applyTonalEdits(image, format);
+    return image;
+}
+
+QImage *ScanImage::getShowImage(vexa_color_format format)
+{
+    const QImage show(QString::fromStdString(showFileName));
+    if (show.format() != QImage::Format_RGB32) {
+        qDebug("image format is %d not RGB32", int(show.format()));
+        return nullptr;
+    }
+    const QSize size = keepAspectRatio(show.width(), show.height(), showWidth, showHeight);
+    QImage *image = new QImage(show.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    applyTonalEdits(image, format);
+    qDebug("generate show image in (%d, %d)", image->width(), image->height());
+    return image;
+}
+
+void ScanImage::applyTonalEdits(QImage *image, vexa_color_format format) const
+{
+    handleContractAndBrightness(image, contrast, brightness);
+    handleGamma(image, gamma);
+    if (format == vexa_color_gray)
+        handleGray(image, GrayWeighted, 0.3, 0.59, 0.11);
+    else if (format == vexa_color_mono)
+        handleMono(image, 128);
+}
+
+void ScanImage::setShowSize(int width, int height, bool)
+{
+    showWidth = qBound(1, width, 10000);
+    showHeight = qBound(1, height, 10000);
+    qDebug("set show image size in (%d, %d) result is (%d, %d)", showWidth, showHeight,
+           showWidth, showHeight);
+}
+
+QSize ScanImage::keepAspectRatio(int w, int h, int maxW, int maxH)
+{
+    if (w == 0 || h == 0)
+        return QSize(maxW, maxH);
+    const int e = int(double(maxW) / w * h);
+    if (maxH >= e)
+        return QSize(maxW, e);
+    return QSize(int(double(maxH) / h * w), maxH);
+}
+
+void ScanImage::setContract(int value) { contrast = qBound(-100, value, 100); }
+void ScanImage::setBrightness(int value) { brightness = qBound(-100, value, 100); }
+void ScanImage::setGamma(int value) { gamma = qBound(1, value, 50); }
+void ScanImage::setOCROut(bool on) { ocrOut = on; }
+
+void ScanImage::setRightAngle(int angle)
+{
+    rightAngle = remainder360(angle);
+    preHandle();
+}
+
+void ScanImage::rote90Left() { setRightAngle(rightAngle - 90); }
+void ScanImage::rote90Right() { setRightAngle(rightAngle + 90); }
+
+void ScanImage::setFineAngle(int angle)
+{
+    fineAngle = remainder360(angle);
+    preHandle();
+}
+
+void ScanImage::setDeskew(bool on)
+{
+    if (deskew == on)
+        return;
+    deskew = on;
+    preHandle();
+}
+
+void ScanImage::setResetBGColor(bool on, unsigned colour)
+{
+    resetColor = colour;
+    if (resetBGColor == on)
+        return;
+    resetBGColor = on;
+    preHandle();
+}
+
+void ScanImage::setMedianBlur(bool on, int size)
+{
+    medianBlurSize = size;
+    medianBlur = on;
+    preHandle();
+}
+
+void ScanImage::setElimBorder(bool on)
+{
+    elimBorder = on;
+    manualElimBorder = false;
+    preHandle();
+}
+
+void ScanImage::setElimBorderRect(QRect rect)
+{
+    elimBorderRect = rect;
+    manualElimBorder = true;
+    preHandle();
+}
+
+int ScanImage::checkBytesPerPixel(QImage *image)
+{
+    if (!image)
+        return 0;
+    switch (image->format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        qDebug("image format[%d] is xRGB", int(image->format()));
+        return 4;
+    case QImage::Format_RGB888:
+        qDebug("image format[%d] is RGB", int(image->format()));
+        return 3;
+    default:
+        qDebug("image format[%d] not support by image process", int(image->format()));
+        return 0;
+    }
+}
+
+} // namespace vexa

@@ -1,0 +1,144 @@
+// One scanned page: three JPEG working files under /tmp/vexatmp/, the page's
+// edit settings and its correction pipeline.
+#pragma once
+
+#include "policy.h"
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <cstdint>
+#include <string>
+
+namespace vexa {
+
+class PageImage;
+
+// Kind of gray conversion of ScanImage::handleGray.
+enum GrayType : int32_t { GrayMax = 0, GrayAverage = 1, GrayWeighted = 2 };
+
+// Limits a channel value to 0..255.
+inline int clamp(int value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
+
+class ScanImage
+{
+public:
+    // Forms the three working-file names; writes no file.
+    ScanImage();
+    // Removes the three working files (missing ones are no error).
+    ~ScanImage();
+    ScanImage(const ScanImage &) = delete;
+    ScanImage &operator=(const ScanImage &) = delete;
+
+    // Stores the page as taken in: the image receives the resolution (dots
+    // per metre from dpi) and, when speck removal is on, the speck removal, in
+    // place; it is written to the base file with the JPEG quality (-1 = the
+    // writer's default) and the pipeline runs. The caller keeps the image.
+    void setImage(QImage *image, unsigned dpi, int quality);
+    // The correction pipeline: base file -> background reset -> skew ->
+    // rotation -> border removal -> manual crop -> handle and show files.
+    void preHandle();
+
+    // Full-size page with contrast, brightness, gamma and the colour mode
+    // applied; a new image the caller deletes, or null when the handle file
+    // is missing or not RGB32.
+    QImage *getSaveImage(vexa_color_format format);
+    // The thumbnail fitted into the show box with the same edits; owned by
+    // the caller, null like getSaveImage.
+    QImage *getShowImage(vexa_color_format format);
+    // Box that display images must fit, each side clamped to 1..10000.
+    void setShowSize(int width, int height, bool keepRatio);
+    // Largest size of w x h proportions within maxW x maxH (maxW x maxH when
+    // w or h is 0).
+    static QSize keepAspectRatio(int w, int h, int maxW, int maxH);
+
+    // Tonal edits (percent, gamma in tenths); applied when images are handed out.
+    void setContract(int value);
+    void setBrightness(int value);
+    void setGamma(int value);
+    void setOCROut(bool on);
+    // Geometric edits in degrees, clockwise; they rerun the pipeline.
+    void setRightAngle(int angle);
+    void rote90Left();
+    void rote90Right();
+    void setFineAngle(int angle);
+    void setDeskew(bool on);
+    void setResetBGColor(bool on, unsigned colour);
+    void setMedianBlur(bool on, int size);
+    void setElimBorder(bool on);
+    // Manual crop in the frame of the base file's width (see getElimBorderRect).
+    void setElimBorderRect(QRect rect);
+
+    QSize getImageSize() const { return QSize(imageWidth, imageHeight); }
+    // The crop rectangle, scaled to the base file's width.
+    QRect getElimBorderRect() const { return elimBorderRect; }
+    int getContrast() const { return contrast; }
+    int getBrightness() const { return brightness; }
+    int getGamma() const { return gamma; }
+    int getRightAngle() const { return rightAngle; }
+    int getSkewAngle() const { return skewAngle; }
+    int getFineAngle() const { return fineAngle; }
+    // rightAngle + skewAngle + fineAngle, degrees clockwise.
+    int getRoteAngle() const { return rightAngle + skewAngle + fineAngle; }
+    bool getDeskew() const { return deskew; }
+    bool getElimBorder() const { return elimBorder || manualElimBorder; }
+    bool getOCROut() const { return ocrOut; }
+    bool getResetBGColor() const { return resetBGColor; }
+    std::string getFileName() const { return fileName; }
+
+    // 4 for the 32-bit formats, 3 for RGB888, 0 otherwise (and for null).
+    static int checkBytesPerPixel(QImage *image);
+
+    // Pixel operations, in place; each skips (with a diagnostic line) what
+    // it cannot handle.
+    // Gamma in tenths, 1..50 (10 = unchanged).
+    static void handleGamma(QImage *image, int gamma);
+    // Contrast and brightness in percent around the channel means.
+    static void handleContractAndBrightness(QImage *image, int contrast, int brightness);
+    // The weights are used by GrayWeighted only.
+    static void handleGray(QImage *image, GrayType type, double rw, double gw, double bw);
+    // Black and white: a gray value above gate is white.
+    static void handleMono(QImage *image, int gate);
+    // Turns by whole degrees, clockwise as displayed; keepSize keeps the page's
+    // frame (exchanged for turns near 90 and 270) cut from the turned centre.
+    static void handleRote(QImage *image, int angle, bool keepSize);
+
+    // Pipeline stages on the working image; a stage that is off leaves it as is.
+    void handleResetBGColor(QImage *image, unsigned colour);
+    void handleDeskew(QImage *image);
+    void handleElimBorder(QImage *image);
+    void handleManualElimBorder(QImage *image);
+
+private:
+    // The geometric stages on the pooled working page.
+    void elimBorderOn(PageImage &page);
+    void manualCropOn(PageImage &page);
+    // Contrast and brightness, gamma, then the colour mode, in place.
+    void applyTonalEdits(QImage *image, vexa_color_format format) const;
+
+    std::string fileName;
+    std::string showFileName;
+    std::string handleFileName;
+    int32_t imageWidth = 0;
+    int32_t imageHeight = 0;
+    int32_t showWidth = 0;
+    int32_t showHeight = 0;
+    int32_t contrast = 0;
+    int32_t brightness = 0;
+    int32_t gamma = 10;
+    int32_t rightAngle = 0;
+    int32_t skewAngle = 0;
+    int32_t fineAngle = 0;
+    QRect elimBorderRect;
+    bool deskew = false;
+    bool elimBorder = false;
+    bool manualElimBorder = false;
+    bool resetBGColor = false;
+    bool medianBlur = false;
+    bool ocrOut = false;
+    int32_t medianBlurSize = 3;
+    uint32_t resetColor = 0xFFFFFFFF;
+};
+
+} // namespace vexa

@@ -1,0 +1,46 @@
+// Skew detection: the angle by which a scanned page is tilted, in radians.
+// Text pages are measured by the spread of dark pixels along parallel rays;
+// other pages by the line of first edges seen from each side of the page.
+#pragma once
+
+#include "imagedata.h"
+
+#include <cstdint>
+
+class SkewManager
+{
+public:
+    enum EdgeType : int32_t { EdgeLeft = 0, EdgeTop = 1, EdgeRight = 2, EdgeBottom = 3 };
+
+    SkewManager() = default;
+    virtual ~SkewManager();
+    SkewManager(const SkewManager &) = delete;
+    SkewManager &operator=(const SkewManager &) = delete;
+
+    // The page's skew in radians into angle. Text pages never fail; other
+    // pages fail (false) when no edge map can be made (mode as
+    // ImageData::BlurToEdges). Positive angles turn clockwise as displayed.
+    bool GetSkewAngle(bool isText, ImageData &data, double &angle, int mode);
+    // Text method on a gray page: the best of -25..25 degrees in whole
+    // degrees, refined in tenths; one ray every rowStep rows. Radians.
+    double GetTextSkewAngle(ImageData &data, int rowStep);
+    // Picture method for one side of an edge map, from about `samples` lines;
+    // skip 2 passes over the first edge met on a line. Radians.
+    double GetImageSkewAngle(ImageData &data, int samples, EdgeType edge, int skip,
+                             double *confidence, double *spread);
+    // Score of one angle in degrees: variance of the dark-pixel counts of the rays.
+    double Histogram(ImageData &data, double degrees);
+    // Dark pixels along one ray from column 0 of row, step columns per row,
+    // moving direction (+1 or -1) rows after each segment.
+    unsigned CastRay(ImageData &data, int row, const double &step, int direction);
+    // Bytes below 128 in [from, to).
+    static unsigned bit_count(uchar *row, unsigned from, unsigned to);
+
+    double textAngle = 0; // last text result, degrees
+    int32_t rowStep = 0;
+    int32_t rayCapacity = 0;
+    uint32_t *rays = nullptr;
+};
+
+// x rounded to `places` decimals, halves away from zero.
+double round(double x, int places);
