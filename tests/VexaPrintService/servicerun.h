@@ -50,7 +50,8 @@ public:
     PrinterListEntry listed(int index) const;
     QDateTime listModified() const;
 
-    // Threads of the service named "QThread": its status workers.
+    // Threads of the service named "QThread": its status workers. A new
+    // thread takes that name a moment after it starts: wait for the figure.
     int workerThreads() const;
 
 private:

@@ -69,7 +69,7 @@ private slots:
         QCOMPARE(second.connectType, QString("2"));
         QCOMPARE(second.port, QString("127.0.0.1"));
         QCOMPARE(second.uri, QString("socket://127.0.0.1:9100"));
-        QCOMPARE(service.workerThreads(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 2, 2000);
         // Only the dump of no listed queue goes; hidden files, links and
         // other names are not looked at.
         QCOMPARE(filesIn(temp), QStringList({".hidden.dat", "P1.dat", "P2.dat", "link.dat",
@@ -80,7 +80,7 @@ private slots:
         QVERIFY(cups.removeQueue("P2"));
         QTRY_COMPARE_WITH_TIMEOUT(service.listedCount(), 1, 8000);
         QCOMPARE(service.listed(1).name, QString("P2"));
-        QCOMPARE(service.workerThreads(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 2, 2000);
         QVERIFY(!QFile::exists(temp + "P2.dat"));
         QVERIFY(QFile::exists(temp + "P1.dat"));
 
@@ -88,13 +88,13 @@ private slots:
         QVERIFY2(cups.addQueue("P2", "socket://127.0.0.1:9100", "Vexa QM900"),
                  qPrintable(cups.error()));
         QTRY_COMPARE_WITH_TIMEOUT(service.listedCount(), 2, 8000);
-        QCOMPARE(service.workerThreads(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 2, 2000);
 
         // A third queue gets a third worker.
         QVERIFY2(cups.addQueue("P3", UsbThree, "Vexa QX304"), qPrintable(cups.error()));
         QTRY_COMPARE_WITH_TIMEOUT(service.listedCount(), 3, 8000);
         QCOMPARE(service.listed(2).name, QString("P3"));
-        QCOMPARE(service.workerThreads(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 3, 2000);
 
         // A new model under the same name and port is no change: the list is
         // not rewritten...
@@ -117,7 +117,7 @@ private slots:
         QCOMPARE(service.listed(0).port, QString("Vexa/QX304?serial=S000000003"));
         QCOMPARE(service.listed(2).uri, UsbOne);
         QCOMPARE(service.listedCount(), 3);
-        QCOMPARE(service.workerThreads(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 3, 2000);
 
         // Passes with queues come every 3 s plus the query time.
         const QList<qint64> passes = service.passTimes();

@@ -75,7 +75,7 @@ private slots:
         QCOMPARE(entry.connectType, QString("1"));
         QCOMPARE(entry.port, QString("Vexa/QM410?serial=A000000001"));
         QCOMPARE(entry.uri, QString("usb://Vexa/QM410?serial=A000000001"));
-        QCOMPARE(service.workerThreads(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 1, 2000);
         // Passes with a queue wait 3 s.
         const QList<qint64> passes = service.passTimes();
         const qint64 gap = passes.last() - passes[passes.size() - 2];
