@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -34,6 +35,13 @@ private slots:
         QVERIFY(service.waitForPasses(1, 5000));
         QTRY_COMPARE_WITH_TIMEOUT(service.listedCount(), 0, 2000);
         const QDateTime written = service.listModified();
+        QFile heartbeat(service.tempFolder() + "service.hb");
+        QVERIFY(heartbeat.open(QIODevice::ReadOnly));
+        const QByteArray stamp = heartbeat.readAll();
+        QVERIFY2(QRegularExpression("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]$")
+                     .match(QString::fromLatin1(stamp))
+                     .hasMatch(),
+                 stamp.constData());
 
         QVERIFY2(service.waitForExit(15000), "the service did not end by itself");
         QCOMPARE(service.exitStatus(), QProcess::NormalExit);
@@ -64,13 +72,16 @@ private slots:
         QVERIFY(service.start());
         QVERIFY(service.waitForPasses(3, 8000));
         // The fourth pass comes 1 s after the third: the queue is there by then.
-        QVERIFY2(cups.addQueue("Q1", "usb://Vexa/QM410?serial=A000000001", "Vexa QM410"),
+        QVERIFY2(cups.addQueue("队列1", "usb://Vexa/QM410?serial=A000000001", "Vexa QM410"),
                  qPrintable(cups.error()));
         QVERIFY(service.waitForPasses(2, 8000));
         QVERIFY2(service.running(), "the service ended although a queue appeared");
         QCOMPARE(service.listedCount(), 1);
         const printtest::PrinterListEntry entry = service.listed(0);
-        QCOMPARE(entry.name, QString("Q1"));
+        QCOMPARE(entry.name, QString("队列1"));
+        QFile list(service.listFile());
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QVERIFY2(list.readAll().contains("Name=队列1\n"), "the list is not written in UTF-8");
         QCOMPARE(entry.model, QString("Vexa QM410"));
         QCOMPARE(entry.connectType, QString("1"));
         QCOMPARE(entry.port, QString("Vexa/QM410?serial=A000000001"));
@@ -98,7 +109,7 @@ private slots:
 
         // The queue goes away: four empty passes in a row end the service; the
         // list is left as it was (Count 1) until the next start rewrites it.
-        QVERIFY(cups.removeQueue("Q1"));
+        QVERIFY(cups.removeQueue("队列1"));
         QVERIFY2(service.waitForExit(12000), "the service did not end by itself");
         QCOMPARE(service.exitCode(), 0);
         QCOMPARE(service.listedCount(), 1);
