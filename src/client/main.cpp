@@ -18,6 +18,8 @@
 namespace
 {
 
+const int FormPointSize = 9;
+
 // The window built from the form, in the state the main window starts in,
 // until the main window's own logic takes its place.
 class FormWindow : public QMainWindow
@@ -46,6 +48,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QFont font;
     GetAppFont(font);
+    // The form's fixed geometry is laid out for 9-point text; Qt's default
+    // for a font made from a family alone is 12 points, which clips labels.
+    // The size goes on the application font because the panels' own style
+    // sheets make their children take the application font, not the window's.
+    font.setPointSize(FormPointSize);
     QApplication::setFont(font);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/new/resource/Vexa_Scan_Logo.ico")));
 
