@@ -1,0 +1,895 @@
+#include "daemonHelper.h"
+
+#include "commDef.h"
+#include "daemonLog.h"
+#include "tcpcommanddef.h"
+#include "usbcommanddef.h"
+#include "vexa-usb.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+const char *const PageFilePrefix = "/tmp/vexascandata_";
+const char *const PageFolder = "/tmp";
+
+// Request record size of every type, indexed by scanCommandType.
+constexpr size_t RequestSize[SCAN_COMMAND_TYPE_COUNT] = {
+    sizeof(USBFindDevReq),    sizeof(USBCommonReq),     sizeof(USBCommonReq),
+    sizeof(USBClearDevEpReq), sizeof(USBResetDevEpReq), sizeof(USBCommonReq),
+    sizeof(USBScanAbortReq),  sizeof(USBScanLockReq),   sizeof(USBCommonReq),
+    sizeof(USBCommonReq),     sizeof(USBCommonReq),     sizeof(USBCommonReq),
+    sizeof(USBCommonReq),     sizeof(TCPOSLReq),        sizeof(TCPScanStartReq),
+    sizeof(TCPScanAbortReq),  sizeof(TCPCommonReq),     sizeof(TCPCommonReq),
+    sizeof(USBReopenDevReq),  sizeof(CmdDeleteFileReq),
+};
+static_assert(RequestSize[USB_FIND_DEV] == 12 && RequestSize[USB_SCAN_ABORT] == 260 &&
+                  RequestSize[USB_SCAN_LOCK] == 40 && RequestSize[TCP_SEND_OSL] == 24 &&
+                  RequestSize[TCP_SCAN_START] == 56 && RequestSize[TCP_SCAN_ABORT] == 276 &&
+                  RequestSize[TCP_SCAN_ADFST] == 20 && RequestSize[USB_REOPEN_DEV] == 1036 &&
+                  RequestSize[CMD_DELETE_FILE] == 256,
+              "request sizes");
+static_assert(VEXA_MAX_REQUEST == sizeof(USBReopenDevReq), "largest request");
+
+// Log texts of a short record, indexed by scanCommandType. The network start
+// has its own line with the count received.
+const char *const RecvErrText[SCAN_COMMAND_TYPE_COUNT] = {
+    "[VexaScanSDK] recv FindDevReq err\n",
+    "[VexaScanSDK] recv OpenDevReq err\n",
+    "[VexaScanSDK] recv CloseDevReq err\n",
+    "[VexaScanSDK] recv ClearDevEpReq err\n",
+    "[VexaScanSDK] recv ResetDevEpReq err\n",
+    "[VexaScanSDK] recv ScanStartReq err\n",
+    "[VexaScanSDK] recv ScanAbortReq err\n",
+    "[VexaScanSDK] recv ScanLockReq err\n",
+    "[VexaScanSDK] recv ScanUnlockReq err\n",
+    "[VexaScanSDK] recv ScanAdfStatusReq err\n",
+    "[VexaScanSDK] recv ScanPowerOnReq err\n",
+    "[VexaScanSDK] recv ScanGetSizesReq err\n",
+    "[VexaScanSDK] recv ScanDevicePropertiesReq err\n",
+    "[VexaScanSDK] recv ScanDevicePropertiesReq err\n",
+    nullptr,
+    "[VexaScanSDK] recv TCPScanAbortReq err\n",
+    "[VexaScanSDK] recv ScanDevicePropertiesReq err\n",
+    "[VexaScanSDK] recv ScanDevicePropertiesReq err\n",
+    "[VexaScanSDK] recv USBReopenDevReq err\n",
+    "[VexaScanSDK] recv CmdDeleteFileReq err\n",
+};
+
+// The data process of this connection's last scan start, kept up to date by
+// the SIGCHLD handler so that an abort never signals a pid that was reused.
+volatile sig_atomic_t s_dataProcPid = 0;
+volatile sig_atomic_t s_dataProcRunning = 0;
+
+void reapChildren(int)
+{
+    const int saved = errno;
+    int status = 0;
+    pid_t gone;
+    while ((gone = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        if (gone == s_dataProcPid)
+            s_dataProcRunning = 0;
+    }
+    errno = saved;
+}
+
+void blockChildSignal(bool block)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    ::sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// Receives exactly n bytes unless the peer closes, an error occurs or SIGQUIT
+// clears the run flag; TCP may deliver a record in pieces. Returns the count
+// received, or -1 on an error before any byte.
+ssize_t recvAll(int fd, void *buffer, size_t n)
+{
+    auto *at = static_cast<unsigned char *>(buffer);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::recv(fd, at + got, n - got, 0);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR && flag)
+            continue;
+        if (r < 0 && got == 0)
+            return -1;
+        break;
+    }
+    return static_cast<ssize_t>(got);
+}
+
+void lockSend(ConnState *state)
+{
+    if (!state->sendLock)
+        return;
+    // A holder killed in the middle leaves the lock to us: take it over.
+    if (::pthread_mutex_lock(state->sendLock) == EOWNERDEAD)
+        ::pthread_mutex_consistent(state->sendLock);
+}
+
+void unlockSend(ConnState *state)
+{
+    if (state->sendLock)
+        ::pthread_mutex_unlock(state->sendLock);
+}
+
+// Sends one record whole: the connection process and its data process share
+// the socket, and no record may be split by the other's bytes.
+bool sendRecord(ConnState *state, int sock, const void *record, size_t size)
+{
+    lockSend(state);
+    const bool sent = serverTcpSendWithRetry(sock, record, size, 0) == static_cast<ssize_t>(size);
+    unlockSend(state);
+    return sent;
+}
+
+bool sendResult(ConnState *state, int sock, int32_t result, const char *sendErrText)
+{
+    const bool sent = sendRecord(state, sock, &result, sizeof result);
+    if (!sent && sendErrText)
+        VexaDbgErr("%s", sendErrText);
+    return sent;
+}
+
+bool isHandle(const ConnState *state, int32_t fd)
+{
+    return std::find(state->handles.begin(), state->handles.end(), fd) != state->handles.end();
+}
+
+void forgetHandle(ConnState *state, int32_t fd)
+{
+    state->handles.erase(std::remove(state->handles.begin(), state->handles.end(), fd),
+                         state->handles.end());
+}
+
+// Runs a device walk and keeps the devices it opened as this connection's handles.
+int findDevices(ConnState *state, int32_t vid, int32_t pid, bool comparePid, VEXA_USB_DEV *table)
+{
+    std::memset(table, 0, sizeof(VEXA_USB_DEV) * VEXA_MAX_USB_DEV);
+    const int count =
+        vexa_find_device(static_cast<int16_t>(static_cast<uint16_t>(vid)),
+                         static_cast<int16_t>(static_cast<uint16_t>(pid)), table, comparePid);
+    const int opened = std::min(count, VEXA_MAX_USB_DEV);
+    for (int i = 0; i < opened; ++i)
+        state->handles.push_back(table[i].fd);
+    return count < 0 ? -1 : opened;
+}
+
+bool terminated(const char *text, size_t size)
+{
+    return std::memchr(text, '\0', size) != nullptr;
+}
+
+bool skipDigits(const char *&at)
+{
+    if (*at < '0' || *at > '9')
+        return false;
+    while (*at >= '0' && *at <= '9')
+        ++at;
+    return true;
+}
+
+// After the prefix: count decimal numbers separated by "_"; at points past them.
+bool pageNumbers(const char *&at, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && *at++ != '_')
+            return false;
+        if (!skipDigits(at))
+            return false;
+    }
+    return true;
+}
+
+// Runs "kill -9 PID" directly, without a shell, and waits for it.
+void runKill(pid_t pid)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(pid));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        blockChildSignal(false);
+        ::execlp("kill", "kill", "-9", number, static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    if (child < 0)
+        return;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Stops this connection's last data process, if it still runs. Holding the
+// send lock meanwhile means it dies between records, never inside one.
+void stopDataProcess(ConnState *state)
+{
+    lockSend(state);
+    blockChildSignal(true);
+    if (s_dataProcPid > 0 && s_dataProcRunning) {
+        runKill(s_dataProcPid);
+        runKill(s_dataProcPid);
+    }
+    s_dataProcPid = 0;
+    s_dataProcRunning = 0;
+    blockChildSignal(false);
+    unlockSend(state);
+}
+
+// Writes all of a payload, with at most 10 more writes after a short one.
+bool writePayload(int fd, const unsigned char *data, size_t n)
+{
+    size_t done = 0;
+    for (int tries = 0; tries <= 10 && done < n; ++tries) {
+        const ssize_t w = ::write(fd, data + done, n - done);
+        if (w > 0)
+            done += static_cast<size_t>(w);
+    }
+    return done == n;
+}
+
+enum ScanKind { USB_SCAN, NETWORK_SCAN };
+
+void sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRes &notice,
+                bool *sent)
+{
+    if (kind == USB_SCAN) {
+        *sent = sendRecord(state, sock, &notice, sizeof notice);
+        return;
+    }
+    TCPRecordRes tcp;
+    std::memset(&tcp, 0, sizeof tcp);
+    tcp.result = notice.result;
+    tcp.bufferLen = notice.dataSize;
+    tcp.fileIndex = notice.fileIndex;
+    tcp.st = notice.st;
+    *sent = sendRecord(state, sock, &tcp, sizeof tcp);
+}
+
+// The data process of one scan: reads the scan's records, writes their
+// payload to the page files base_0.tmp, base_1.tmp, ... and reports every
+// record with a page notice. Ends with the first record whose result is not 0.
+[[noreturn]] void dataProcess(ConnState *state, int sock, ScanKind kind, const char *base,
+                              int devfd, VexaSocket socket)
+{
+    VexaReopenDbg();
+    const bool usb = kind == USB_SCAN;
+    int k = 0;
+    int pageFd = -1;
+    unsigned char *buffer = nullptr;
+    uint16_t usbSize = 0;
+    int tcpSize = 0;
+    int r = 0;
+    bool first = true;
+    do {
+        USBScanRecordRes notice;
+        std::memset(&notice, 0, sizeof notice);
+        notice.fileIndex = k;
+        ScanStatus st = SCAN_STATUS_OPERATION_CONTINUOUS;
+        int len = 0;
+        if (usb) {
+            uint16_t length = 0;
+            r = ScanRecord(devfd, &st, &buffer, &usbSize, &length);
+            len = length;
+        } else {
+            r = vexa_tcp_ScanRecord(&socket, &st, &buffer, &tcpSize, &len);
+            // The stream has no page start before the first page.
+            if (first)
+                st = SCAN_STATUS_BEGIN_OF_PAGE;
+        }
+        first = false;
+        if (len < 0)
+            len = 0;
+
+        if (st == SCAN_STATUS_BEGIN_OF_PAGE) {
+            if (pageFd >= 0)
+                ::close(pageFd);
+            char path[300];
+            std::snprintf(path, sizeof path, "%s_%d.tmp", base, k);
+            pageFd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (pageFd < 0) {
+                notice.st = SCAN_STATUS_OPERATION_CONTINUOUS;
+                notice.dataSize = 0;
+                notice.result = SANE_STATUS_ACCESS_DENIED;
+                bool sent = false;
+                sendNotice(state, sock, kind, notice, &sent);
+                if (!sent)
+                    VexaDbgErr(usb ? "[VexaScanSDK] usb USBScanRecordRes err\n"
+                                   : "[VexaScanSDK] usb TCPRecordRes err\n");
+                break;
+            }
+            ++k;
+        }
+
+        notice.st = st;
+        notice.dataSize = len;
+        notice.result = r;
+        if (r == SANE_STATUS_GOOD && len > 0 && pageFd >= 0 &&
+            !writePayload(pageFd, buffer, static_cast<size_t>(len))) {
+            VexaDbgErr(usb ? "[VexaScanSDK] usb send scan data err\n"
+                           : "[VexaScanSDK] send scan data err\n");
+            notice.result = SANE_STATUS_IO_ERROR;
+        }
+        bool sent = false;
+        sendNotice(state, sock, kind, notice, &sent);
+        if (!sent) {
+            VexaDbgErr(usb ? "[VexaScanSDK] usb send scan data len err\n"
+                           : "[VexaScanSDK] send scan data len err\n");
+            break;
+        }
+    } while (r == SANE_STATUS_GOOD && flag);
+
+    if (pageFd >= 0)
+        ::close(pageFd);
+    std::free(buffer);
+    VexaDbgInfo(usb ? "[VexaScanSDK] usb scan record process exit:%d pid:%d\n"
+                    : "[VexaScanSDK] tcp scan record process exit:%d pid:%d\n",
+                r, static_cast<int>(::getpid()));
+    ::_exit(0);
+}
+
+// Common part of both scan starts, after the scanner's start gave result:
+// names the scan, starts its data process and sends the start reply, which
+// always goes out before the data process's first notice.
+void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int devfd,
+               const VexaSocket &socket)
+{
+    char base[256];
+    std::snprintf(base, sizeof base, "%s%d_%d", PageFilePrefix, static_cast<int>(::getpid()),
+                  state->filename_index);
+    ++state->filename_index;
+
+    lockSend(state);
+    if (result == SANE_STATUS_GOOD) {
+        // A data process that ends at once must still be seen ending.
+        blockChildSignal(true);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            blockChildSignal(false);
+            dataProcess(state, sock, kind, base, devfd, socket);
+        }
+        if (child < 0) {
+            VexaDbgErr("[VexaScanSDK] create data proc err\n");
+            result = SANE_STATUS_NO_MEM;
+        } else {
+            s_dataProcPid = child;
+            s_dataProcRunning = 1;
+        }
+        blockChildSignal(false);
+    }
+
+    bool sent;
+    if (kind == USB_SCAN) {
+        USBScanStartRes reply;
+        std::memset(&reply, 0, sizeof reply);
+        reply.result = result;
+        std::memcpy(reply.fileName, base, std::strlen(base));
+        sent = serverTcpSendWithRetry(sock, &reply, sizeof reply, 0) == sizeof reply;
+    } else {
+        TCPScanStartRes reply;
+        std::memset(&reply, 0, sizeof reply);
+        reply.result = result;
+        reply.socketDataFd = socket.tcpFromScanner;
+        std::memcpy(reply.fileName, base, std::strlen(base));
+        sent = serverTcpSendWithRetry(sock, &reply, sizeof reply, 0) == sizeof reply;
+    }
+    unlockSend(state);
+
+    if (!sent)
+        VexaDbgErr("[VexaScanSDK] send ScanStartReq result err\n");
+    else
+        VexaDbgInfo(kind == USB_SCAN ? "[VexaScanSDK] usb scanstart main process exit:%d pid:%d\n"
+                                     : "[VexaScanSDK] tcp scanstart main process exit:%d pid:%d\n",
+                    result, static_cast<int>(::getpid()));
+}
+
+// Common part of both aborts, after the scanner's abort gave result.
+void abortScan(ConnState *state, int sock, int32_t result, const char *fileName,
+               const char *sendErrText)
+{
+    stopDataProcess(state);
+    if (isPageFileBaseName(fileName))
+        deleteFileList(PageFolder, fileName);
+    sendResult(state, sock, result, sendErrText);
+}
+
+void handleFindDevices(ConnState *state, int sock, const USBFindDevReq &req)
+{
+    VEXA_USB_DEV table[VEXA_MAX_USB_DEV];
+    const int32_t count = findDevices(state, req.vid, req.pid, req.compareWithPID != 0, table);
+    if (!sendRecord(state, sock, &count, sizeof count)) {
+        VexaDbgErr("[VexaScanSDK] send dev count err\n");
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const USBFindDevRes res = converToDevRes(table[i].fd, &table[i].dev_des);
+        if (!sendRecord(state, sock, &res, sizeof res)) {
+            VexaDbgErr("[VexaScanSDK] send FindDevRes err\n");
+            return;
+        }
+    }
+}
+
+void handleReopen(ConnState *state, int sock, const USBReopenDevReq &req)
+{
+    USBReopenDevRes reply;
+    std::memset(&reply, 0, sizeof reply);
+    reply.ret = SANE_STATUS_IO_ERROR;
+    reply.fd = -1;
+    if (!terminated(req.SerialNumber, sizeof req.SerialNumber)) {
+        reply.ret = SANE_STATUS_INVAL;
+    } else {
+        VEXA_USB_DEV table[VEXA_MAX_USB_DEV];
+        const int count = findDevices(state, req.vid, req.pid, true, table);
+        for (int i = 0; i < count; ++i) {
+            const USBFindDevRes found = converToDevRes(table[i].fd, &table[i].dev_des);
+            if (std::strncmp(found.SerialNumber, req.SerialNumber, sizeof found.SerialNumber) != 0)
+                continue;
+            if (isHandle(state, req.devfd) && req.devfd != table[i].fd) {
+                vexa_close_device(req.devfd);
+                forgetHandle(state, req.devfd);
+            }
+            reply.fd = table[i].fd;
+            reply.ret = vexa_init(reply.fd);
+            break;
+        }
+    }
+    sendRecord(state, sock, &reply, sizeof reply);
+}
+
+void handleRequest(ConnState *state, int sock, int type, const unsigned char *record)
+{
+    // Each case copies the record out of the byte buffer into its own type.
+    switch (type) {
+    case USB_FIND_DEV: {
+        USBFindDevReq req;
+        std::memcpy(&req, record, sizeof req);
+        handleFindDevices(state, sock, req);
+        break;
+    }
+    case USB_OPEN_DEV: {
+        USBCommonReq req;
+        std::memcpy(&req, record, sizeof req);
+        const int32_t result =
+            isHandle(state, req.devfd) ? vexa_init(req.devfd) : SANE_STATUS_IO_ERROR;
+        VexaDbgInfo("[VexaScanSDK] USB_OPEN_DEV result %d\n", result);
+        sendResult(state, sock, result, nullptr);
+        break;
+    }
+    case USB_CLOSE_DEV: {
+        USBCommonReq req;
+        std::memcpy(&req, record, sizeof req);
+        int32_t result = SANE_STATUS_IO_ERROR;
+        if (isHandle(state, req.devfd)) {
+            vexa_close_device(req.devfd);
+            forgetHandle(state, req.devfd);
+            result = SANE_STATUS_GOOD;
+        }
+        VexaDbgInfo("[VexaScanSDK] USB_CLOSE_DEV result %d\n", result);
+        sendResult(state, sock, result, "[VexaScanSDK] send CloseDevReq result err\n");
+        break;
+    }
+    case USB_CLEAR_DEV: {
+        USBClearDevEpReq req;
+        std::memcpy(&req, record, sizeof req);
+        const int32_t result =
+            isHandle(state, req.devfd) ? vexa_clear_halt(req.devfd, req.ep) : SANE_STATUS_IO_ERROR;
+        VexaDbgInfo("[VexaScanSDK] USB_CLEAR_DEV result %d\n", result);
+        sendResult(state, sock, result, "[VexaScanSDK] send ClearDevEpReq result err\n");
+        break;
+    }
+    case USB_RESET_DEVEP: {
+        USBResetDevEpReq req;
+        std::memcpy(&req, record, sizeof req);
+        const int32_t result =
+            isHandle(state, req.devfd) ? vexa_resetep(req.devfd, req.ep) : SANE_STATUS_IO_ERROR;
+        VexaDbgInfo("[VexaScanSDK] USB_RESET_DEVEP result %d\n", result);
+        sendResult(state, sock, result, "[VexaScanSDK] send ResetDevEpReq result err\n");
+        break;
+    }
+    case USB_SCAN_START: {
+        USBCommonReq req;
+        std::memcpy(&req, record, sizeof req);
+        const int32_t result =
+            isHandle(state, req.devfd) ? ScanStart(req.devfd) : SANE_STATUS_IO_ERROR;
+        VexaSocket none;
+        std::memset(&none, 0, sizeof none);
+        startScan(state, sock, USB_SCAN, result, req.devfd, none);
+        break;
+    }
+    case USB_SCAN_ABORT: {
+        USBScanAbortReq req;
+        std::memcpy(&req, record, sizeof req);
+        const char *sendErr = "[VexaScanSDK] send ScanAbortReq result err\n";
+        if (!terminated(req.fileName, sizeof req.fileName)) {
+            sendResult(state, sock, SANE_STATUS_INVAL, sendErr);
+            break;
+        }
+        const int32_t result =
+            isHandle(state, req.devfd) ? ScanAbort(req.devfd) : SANE_STATUS_IO_ERROR;
+        abortScan(state, sock, result, req.fileName, sendErr);
+        break;
+    }
+    case USB_SCAN_LOCK: {
+        USBScanLockReq req;
+        std::memcpy(&req, record, sizeof req);
+        const int32_t result =
+            isHandle(state, req.devfd) ? ScanLock(req.devfd, &req.info) : SANE_STATUS_IO_ERROR;
+        VexaDbgInfo("[VexaScanSDK] USB_SCAN_LOCK result %d\n", result);
+        sendResult(state, sock, result, "[VexaScanSDK] send ScanLockReq result err\n");
+        break;
+    }
+    case USB_SCAN_UNLOCK:
+    case USB_SCAN_POWERON:
+    case USB_SCAN_GETSIZES: {
+        USBCommonReq req;
+        std::memcpy(&req, record, sizeof req);
+        int (*operation)(int) = type == USB_SCAN_UNLOCK    ? ScanUnlock
+                                : type == USB_SCAN_POWERON ? ScanPowerOn
+                                                           : ScanGetScanSizes;
+        const char *sendErr =
+            type == USB_SCAN_UNLOCK    ? "[VexaScanSDK] send ScanUnlockReq result err\n"
+            : type == USB_SCAN_POWERON ? "[VexaScanSDK] send ScanPowerOnReq result err\n"
+                                       : "[VexaScanSDK] send ScanGetSizesReq result err\n";
+        const int32_t result =
+            isHandle(state, req.devfd) ? operation(req.devfd) : SANE_STATUS_IO_ERROR;
+        sendResult(state, sock, result, sendErr);
+        break;
+    }
+    case USB_SCAN_ADFSTATUS: {
+        USBCommonReq req;
+        std::memcpy(&req, record, sizeof req);
+        USBScanAdfStatusRes reply;
+        std::memset(&reply, 0, sizeof reply);
+        ADFStatus st = static_cast<ADFStatus>(0);
+        reply.result =
+            isHandle(state, req.devfd) ? ScanADFStatus(req.devfd, &st) : SANE_STATUS_IO_ERROR;
+        reply.st = reply.result == SANE_STATUS_GOOD ? st : 0;
+        if (!sendRecord(state, sock, &reply, sizeof reply))
+            VexaDbgErr("[VexaScanSDK] send ScanAdfStatusRes err\n");
+        break;
+    }
+    case USB_SCAN_DEVPROPERTIES: {
+        USBCommonReq req;
+        std::memcpy(&req, record, sizeof req);
+        USBScanDevicePropertiesRes reply;
+        std::memset(&reply, 0, sizeof reply);
+        ResScanDeviceProperties properties;
+        std::memset(&properties, 0, sizeof properties);
+        reply.result = isHandle(state, req.devfd) ? ScanDeviceProperties(req.devfd, &properties)
+                                                  : SANE_STATUS_IO_ERROR;
+        if (reply.result == SANE_STATUS_GOOD)
+            reply.st = properties;
+        if (!sendRecord(state, sock, &reply, sizeof reply))
+            VexaDbgErr("[VexaScanSDK] send ScanDevicePropertiesRes err\n");
+        break;
+    }
+    case TCP_SEND_OSL: {
+        TCPOSLReq req;
+        std::memcpy(&req, record, sizeof req);
+        TCPOSLRes reply;
+        std::memset(&reply, 0, sizeof reply);
+        static char body[VEXA_OSL_MAX_BODY];
+        int length = 0;
+        if (!terminated(req.socket.szScannerIP, sizeof req.socket.szScannerIP))
+            reply.result = SANE_STATUS_INVAL;
+        else
+            reply.result =
+                vexa_send_osl(&req.socket, body, static_cast<OSL_CMD_TYPE>(req.type), &length);
+        reply.bufferLen =
+            reply.result == SANE_STATUS_GOOD ? std::max(0, std::min(length, VEXA_OSL_MAX_BODY)) : 0;
+        // Header and body form one reply: no notice may come between them.
+        lockSend(state);
+        bool sent = serverTcpSendWithRetry(sock, &reply, sizeof reply, 0) == sizeof reply;
+        if (sent && reply.bufferLen > 0)
+            sent = serverTcpSendWithRetry(sock, body, static_cast<size_t>(reply.bufferLen), 0) ==
+                   reply.bufferLen;
+        unlockSend(state);
+        if (!sent)
+            VexaDbgErr("[VexaScanSDK] send ScanDevicePropertiesRes err\n");
+        break;
+    }
+    case TCP_SCAN_START: {
+        TCPScanStartReq req;
+        std::memcpy(&req, record, sizeof req);
+        if (!terminated(req.socket.szScannerIP, sizeof req.socket.szScannerIP)) {
+            TCPScanStartRes reply;
+            std::memset(&reply, 0, sizeof reply);
+            reply.result = SANE_STATUS_INVAL;
+            reply.socketDataFd = req.socket.tcpFromScanner;
+            if (!sendRecord(state, sock, &reply, sizeof reply))
+                VexaDbgErr("[VexaScanSDK] send ScanStartReq result err\n");
+            break;
+        }
+        const int32_t result = vexa_http_ScanStart(&req.socket, &req.info);
+        startScan(state, sock, NETWORK_SCAN, result, -1, req.socket);
+        break;
+    }
+    case TCP_SCAN_ABORT: {
+        TCPScanAbortReq req;
+        std::memcpy(&req, record, sizeof req);
+        const char *sendErr = "[VexaScanSDK] send TCPScanAbortReq err\n";
+        if (!terminated(req.socket.szScannerIP, sizeof req.socket.szScannerIP) ||
+            !terminated(req.fileName, sizeof req.fileName)) {
+            sendResult(state, sock, SANE_STATUS_INVAL, sendErr);
+            break;
+        }
+        const int32_t result = vexa_http_ScanAbort(&req.socket);
+        abortScan(state, sock, result, req.fileName, sendErr);
+        break;
+    }
+    case TCP_SCAN_ADFST: {
+        TCPCommonReq req;
+        std::memcpy(&req, record, sizeof req);
+        TCPADFStatusRes reply;
+        std::memset(&reply, 0, sizeof reply);
+        ADFStatus st = static_cast<ADFStatus>(0);
+        if (!terminated(req.socket.szScannerIP, sizeof req.socket.szScannerIP))
+            reply.result = SANE_STATUS_INVAL;
+        else
+            reply.result = vexa_http_adfstatus(&req.socket, &st);
+        reply.st = reply.result == SANE_STATUS_GOOD ? st : 0;
+        if (!sendRecord(state, sock, &reply, sizeof reply))
+            VexaDbgErr("[VexaScanSDK] send ScanDevicePropertiesRes err\n");
+        break;
+    }
+    case TCP_SCAN_DEVPROPERTIES: {
+        TCPCommonReq req;
+        std::memcpy(&req, record, sizeof req);
+        TCPDevPropertiesRes reply;
+        std::memset(&reply, 0, sizeof reply);
+        ScannerCapabilities capabilities;
+        std::memset(&capabilities, 0, sizeof capabilities);
+        if (!terminated(req.socket.szScannerIP, sizeof req.socket.szScannerIP))
+            reply.result = SANE_STATUS_INVAL;
+        else
+            reply.result = vexa_http_DeviceProperties(&req.socket, &capabilities);
+        if (reply.result == SANE_STATUS_GOOD)
+            reply.devPro = capabilities;
+        if (!sendRecord(state, sock, &reply, sizeof reply))
+            VexaDbgErr("[VexaScanSDK] send ScanDevicePropertiesRes err\n");
+        break;
+    }
+    case USB_REOPEN_DEV: {
+        USBReopenDevReq req;
+        std::memcpy(&req, record, sizeof req);
+        handleReopen(state, sock, req);
+        break;
+    }
+    case CMD_DELETE_FILE: {
+        CmdDeleteFileReq req;
+        std::memcpy(&req, record, sizeof req);
+        struct stat info;
+        if (terminated(req.fileName, sizeof req.fileName) && isPageFileName(req.fileName) &&
+            ::lstat(req.fileName, &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(req.fileName);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The connection process: serves one client, then ends.
+[[noreturn]] void connectionProcess(int sock)
+{
+    // Data processes are reaped as they end, and the abort still knows
+    // whether the last one runs.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = reapChildren;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &action, nullptr);
+
+    VexaReopenDbg();
+    ConnState state;
+    initConnection(&state);
+    serveConnection(&state, sock);
+    closeConnection(&state);
+    ::close(sock);
+    ::_exit(0);
+}
+
+} // namespace
+
+void initConnection(ConnState *state)
+{
+    state->filename_index = 0;
+    state->handles.clear();
+    state->sendLock = nullptr;
+    void *shared = ::mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return; // the connection still works; only records of a scan may interleave
+    auto *lock = static_cast<pthread_mutex_t *>(shared);
+    pthread_mutexattr_t attributes;
+    ::pthread_mutexattr_init(&attributes);
+    ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    ::pthread_mutex_init(lock, &attributes);
+    ::pthread_mutexattr_destroy(&attributes);
+    state->sendLock = lock;
+}
+
+void closeConnection(ConnState *state)
+{
+    for (int fd : state->handles)
+        vexa_close_device(fd);
+    state->handles.clear();
+    if (state->sendLock) {
+        ::pthread_mutex_destroy(state->sendLock);
+        ::munmap(state->sendLock, sizeof(pthread_mutex_t));
+        state->sendLock = nullptr;
+    }
+}
+
+RequestRead readRequest(int sock, int *type, unsigned char (&record)[VEXA_MAX_REQUEST],
+                        ssize_t *received)
+{
+    int32_t value = 0;
+    *received = 0;
+    if (recvAll(sock, &value, sizeof value) != static_cast<ssize_t>(sizeof value))
+        return REQUEST_GONE;
+    *type = value;
+    if (value < 0 || value >= SCAN_COMMAND_TYPE_COUNT)
+        return REQUEST_UNDEFINED;
+    const size_t size = RequestSize[value];
+    *received = recvAll(sock, record, size);
+    return *received == static_cast<ssize_t>(size) ? REQUEST_OK : REQUEST_SHORT;
+}
+
+void serveConnection(ConnState *state, int sock)
+{
+    const int pid = static_cast<int>(::getpid());
+    unsigned char record[VEXA_MAX_REQUEST];
+    while (flag) {
+        int type = -1;
+        ssize_t received = 0;
+        const RequestRead read = readRequest(sock, &type, record, &received);
+        if (read == REQUEST_GONE) {
+            VexaDbgInfo("[VexaScanSDK] pid:%d DISCONNECT FROM SERVER\n", pid);
+            break;
+        }
+        VexaDbgInfo("[VexaScanSDK] pid:%d recv scanCommandType %d\n", pid, type);
+        if (read == REQUEST_UNDEFINED) {
+            VexaDbgErr("[VexaScanSDK] undefined scanCommandType %d\n", type);
+            continue;
+        }
+        if (read == REQUEST_SHORT) {
+            if (type == TCP_SCAN_START)
+                VexaDbgErr("[VexaScanSDK] recv ScanStartReq err len:%d\n",
+                           static_cast<int>(received));
+            else
+                VexaDbgErr("%s", RecvErrText[type]);
+            if (type == USB_REOPEN_DEV) {
+                USBReopenDevRes reply;
+                std::memset(&reply, 0, sizeof reply);
+                reply.ret = SANE_STATUS_IO_ERROR;
+                reply.fd = -1;
+                sendRecord(state, sock, &reply, sizeof reply);
+            }
+            continue;
+        }
+        handleRequest(state, sock, type, record);
+    }
+}
+
+ssize_t serverTcpSendWithRetry(int fd, const void *buffer, size_t n, int flags)
+{
+    const auto *at = static_cast<const unsigned char *>(buffer);
+    size_t sent = 0;
+    for (int tries = 0; sent < n; ++tries) {
+        if (tries > 10)
+            return -1;
+        const ssize_t s = ::send(fd, at + sent, n - sent, flags | MSG_NOSIGNAL);
+        if (s > 0)
+            sent += static_cast<size_t>(s);
+    }
+    return static_cast<ssize_t>(n);
+}
+
+bool isPageFileName(const char *name)
+{
+    const size_t prefix = std::strlen(PageFilePrefix);
+    if (std::strncmp(name, PageFilePrefix, prefix) != 0)
+        return false;
+    const char *at = name + prefix;
+    return pageNumbers(at, 3) && std::strcmp(at, ".tmp") == 0;
+}
+
+bool isPageFileBaseName(const char *name)
+{
+    const size_t prefix = std::strlen(PageFilePrefix);
+    if (std::strncmp(name, PageFilePrefix, prefix) != 0)
+        return false;
+    const char *at = name + prefix;
+    return pageNumbers(at, 2) && *at == '\0';
+}
+
+int deleteFileList(const char *basePath, const char *baseName)
+{
+    if (!isPageFileBaseName(baseName))
+        return 0;
+    DIR *folder = ::opendir(basePath);
+    if (!folder)
+        return -1;
+    const size_t baseLength = std::strlen(baseName);
+    while (const dirent *entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        char path[4096];
+        if (std::snprintf(path, sizeof path, "%s/%s", basePath, entry->d_name) >=
+            static_cast<int>(sizeof path))
+            continue;
+        if (std::strncmp(path, baseName, baseLength) != 0 || path[baseLength] != '_' ||
+            !isPageFileName(path))
+            continue;
+        struct stat info;
+        if (::lstat(path, &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(path);
+    }
+    ::closedir(folder);
+    return 0;
+}
+
+int mainProc()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    VexaDbgErr("[VexaScanSDK] bind port:%d\n", VEXA_DAEMON_PORT);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(VEXA_DAEMON_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
+        VexaDbgErr("[VexaScanSDK] bind err\n");
+        std::exit(1);
+    }
+    if (::listen(listener, 20) < 0) {
+        VexaDbgErr("[VexaScanSDK] listen err\n");
+        std::exit(1);
+    }
+
+    while (flag) {
+        const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (sock < 0) {
+            VexaDbgErr("[VexaScanSDK] accept err\n");
+            continue;
+        }
+        const int flags = ::fcntl(sock, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(listener);
+            connectionProcess(sock);
+        }
+        if (child < 0)
+            VexaDbgErr("[VexaScanSDK] fork pro err\n");
+        else
+            VexaDbgInfo("[VexaScanSDK] new conn pid:%d\n", static_cast<int>(child));
+        ::close(sock);
+    }
+    VexaDbgInfo("[VexaScanSDK] parent pro exit\n");
+    ::close(listener);
+    return 0;
+}

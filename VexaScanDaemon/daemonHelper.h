@@ -1,0 +1,59 @@
+// The connection server: the listening process on 127.0.0.1:7000, one
+// process per client connection, the request loop, and one data process per
+// scan that writes the page files under /tmp and sends the page notices.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <vector>
+
+// Runs the listening process until the run flag is cleared; returns 0 then.
+// Ends the program with status 1 when the port cannot be bound or listened on.
+int mainProc();
+
+// What one connection process keeps between requests.
+struct ConnState {
+    int filename_index = 0;              // scan counter of the page-file base names
+    std::vector<int> handles;            // device handles that this connection's walks opened
+    pthread_mutex_t *sendLock = nullptr; // shared with the data processes; keeps records whole
+};
+
+// Sets up the state of a new connection (the shared send lock).
+void initConnection(ConnState *state);
+// Closes the device handles and releases the send lock.
+void closeConnection(ConnState *state);
+
+// The request loop of one connection: serves requests on sock until the peer
+// closes, a receive fails or the run flag is cleared.
+void serveConnection(ConnState *state, int sock);
+
+// Outcome of reading one request.
+enum RequestRead {
+    REQUEST_OK,        // type and whole record in the buffer
+    REQUEST_GONE,      // no whole type: peer closed, error or interrupted
+    REQUEST_UNDEFINED, // a type outside the catalogue; nothing more was read
+    REQUEST_SHORT,     // the record ended early; *received tells how much came
+};
+
+// Largest request record.
+constexpr size_t VEXA_MAX_REQUEST = 1036;
+
+// Reads the 4-byte type and then the type's whole record into record.
+RequestRead readRequest(int sock, int *type, unsigned char (&record)[VEXA_MAX_REQUEST],
+                        ssize_t *received);
+
+// Sends all n bytes, repeating at most 10 times after the first send; returns
+// n, or -1 when not all of them went out. Never raises SIGPIPE.
+ssize_t serverTcpSendWithRetry(int fd, const void *buffer, size_t n, int flags);
+
+// Removes the page files of one scan: the regular files in basePath whose
+// full path is baseName + "_" + page index + ".tmp". baseName must be a
+// page-file base name. -1 when the folder cannot be opened, else 0.
+int deleteFileList(const char *basePath, const char *baseName);
+
+// "/tmp/vexascandata_" + pid + "_" + scan counter + "_" + page + ".tmp", nothing else.
+bool isPageFileName(const char *name);
+// "/tmp/vexascandata_" + pid + "_" + scan counter, nothing else.
+bool isPageFileBaseName(const char *name);

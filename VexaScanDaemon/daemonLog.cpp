@@ -1,0 +1,125 @@
+#include "daemonLog.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+volatile sig_atomic_t flag = 1;
+FILE *outFile = nullptr;
+FILE *errFile = nullptr;
+
+namespace
+{
+
+const char *const InfoLogPath = "/tmp/vexa_scan_info.log";
+const char *const ErrLogPath = "/tmp/vexa_scan_err.log";
+
+// Descriptor of the information log for the signal handler, which must not
+// touch the stream.
+volatile sig_atomic_t s_infoFd = -1;
+
+// A link planted at the log's path in the shared /tmp must not redirect the
+// daemon's writes, so the last component is never followed.
+FILE *openLog(const char *path, bool empty)
+{
+    int flags = O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    flags |= empty ? (O_WRONLY | O_TRUNC) : O_RDWR;
+    const int fd = ::open(path, flags, 0644);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = ::fdopen(fd, empty ? "a" : "a+");
+    if (!stream)
+        ::close(fd);
+    return stream;
+}
+
+void closeLogs()
+{
+    s_infoFd = -1;
+    if (outFile)
+        std::fclose(outFile);
+    if (errFile)
+        std::fclose(errFile);
+    outFile = nullptr;
+    errFile = nullptr;
+}
+
+bool openLogs(bool empty)
+{
+    outFile = openLog(InfoLogPath, empty);
+    if (outFile)
+        s_infoFd = fileno(outFile);
+    errFile = openLog(ErrLogPath, empty);
+    return outFile && errFile;
+}
+
+void writeLine(FILE *stream, const char *format, va_list arguments)
+{
+    if (!stream)
+        return;
+    const int saved = errno;
+    std::vfprintf(stream, format, arguments);
+    std::fflush(stream);
+    errno = saved;
+}
+
+} // namespace
+
+bool VexaInitDbg()
+{
+    closeLogs();
+    return openLogs(true);
+}
+
+bool VexaReopenDbg()
+{
+    closeLogs();
+    return openLogs(false);
+}
+
+void VexaDbgInfo(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    writeLine(outFile, format, arguments);
+    va_end(arguments);
+}
+
+void VexaDbgErr(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    writeLine(errFile, format, arguments);
+    va_end(arguments);
+}
+
+void VexaDbgSignalLine(int signal)
+{
+    const int fd = s_infoFd;
+    if (fd < 0)
+        return;
+    char line[80] = "[VexaScanSDK] I got a signal ";
+    size_t at = std::strlen(line);
+    char digits[12];
+    int count = 0;
+    unsigned value =
+        signal < 0 ? 0u - static_cast<unsigned>(signal) : static_cast<unsigned>(signal);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (signal < 0)
+        line[at++] = '-';
+    while (count > 0)
+        line[at++] = digits[--count];
+    const char tail[] = "\nI'm quitting.\n";
+    std::memcpy(line + at, tail, sizeof tail - 1);
+    at += sizeof tail - 1;
+    const int saved = errno;
+    // The stream's buffer is empty between lines, so writing past it keeps order.
+    ssize_t ignored = ::write(fd, line, at);
+    (void)ignored;
+    errno = saved;
+}
