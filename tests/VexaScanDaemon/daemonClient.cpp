@@ -1,0 +1,273 @@
+#include "daemonClient.h"
+
+#include "vexatest.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace daemontest {
+
+const char *const InfoLog = "/tmp/vexa_scan_info.log";
+const char *const ErrLog = "/tmp/vexa_scan_err.log";
+
+namespace {
+
+// The inode of the socket listening on 127.0.0.1:7000 ("0100007F:1B58", state 0A).
+QByteArray listeningInode()
+{
+    const QList<QByteArray> lines = readFile("/proc/net/tcp").split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 9 && f[1] == "0100007F:1B58" && f[3] == "0A")
+            return f[9];
+    }
+    return QByteArray();
+}
+
+QList<pid_t> allPids()
+{
+    QList<pid_t> pids;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (ok)
+            pids << pid;
+    }
+    return pids;
+}
+
+} // namespace
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+int countOf(const QByteArray &haystack, const QByteArray &needle)
+{
+    return haystack.count(needle);
+}
+
+bool portListening()
+{
+    return !listeningInode().isEmpty();
+}
+
+bool startDaemon(const QString &program, int *starterExit)
+{
+    const int code = vexatest::run(program, {}, nullptr, nullptr, 10000);
+    if (starterExit)
+        *starterExit = code;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000) {
+        if (portListening())
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+pid_t listenerPid()
+{
+    const QByteArray inode = listeningInode();
+    if (inode.isEmpty())
+        return -1;
+    const QString wanted = QString("socket:[%1]").arg(QString::fromLatin1(inode));
+    for (pid_t pid : allPids()) {
+        const QString folder = QString("/proc/%1/fd").arg(pid);
+        for (const QString &fd : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            if (descriptorTarget(pid, fd.toInt()) == wanted)
+                return pid;
+        }
+    }
+    return -1;
+}
+
+bool stopDaemon()
+{
+    const pid_t pid = listenerPid();
+    if (pid <= 0)
+        return true;
+    ::kill(pid, SIGQUIT);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000) {
+        const QByteArray state = statField(pid, 3);
+        if (!portListening() && (state.isEmpty() || state == "Z"))
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+QByteArray statField(pid_t pid, int field)
+{
+    const QByteArray stat = readFile(QString("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return QByteArray();
+    if (field == 2)
+        return stat.mid(stat.indexOf('(') + 1, close - stat.indexOf('(') - 1);
+    const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+    const int index = field - 3;
+    return index >= 0 && index < rest.size() ? rest[index].trimmed() : QByteArray();
+}
+
+QList<pid_t> processesNamed(const QByteArray &name)
+{
+    QList<pid_t> found;
+    for (pid_t pid : allPids()) {
+        if (statField(pid, 2) == name && statField(pid, 3) != "Z")
+            found << pid;
+    }
+    return found;
+}
+
+int zombieCount()
+{
+    int zombies = 0;
+    for (pid_t pid : allPids()) {
+        if (statField(pid, 3) == "Z")
+            ++zombies;
+    }
+    return zombies;
+}
+
+int descriptorCount(pid_t pid)
+{
+    return QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+QString descriptorTarget(pid_t pid, int fd)
+{
+    char target[512];
+    const QByteArray path = QString("/proc/%1/fd/%2").arg(pid).arg(fd).toLatin1();
+    const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+    return n > 0 ? QString::fromLocal8Bit(target, int(n)) : QString();
+}
+
+int connectDaemon()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(VEXA_DAEMON_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const void *data, size_t n)
+{
+    const auto *at = static_cast<const char *>(data);
+    while (n > 0) {
+        const ssize_t s = ::send(fd, at, n, MSG_NOSIGNAL);
+        if (s < 0 && errno == EINTR)
+            continue;
+        if (s <= 0)
+            return false;
+        at += s;
+        n -= size_t(s);
+    }
+    return true;
+}
+
+bool sendRequest(int fd, int32_t type, const void *record, size_t n)
+{
+    QByteArray request(reinterpret_cast<const char *>(&type), sizeof type);
+    request.append(static_cast<const char *>(record), int(n));
+    return sendAll(fd, request.constData(), size_t(request.size()));
+}
+
+bool recvExact(int fd, void *buffer, size_t n, int timeoutMs)
+{
+    auto *at = static_cast<char *>(buffer);
+    size_t got = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (got < n) {
+        const int left = timeoutMs - int(timer.elapsed());
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0)
+            continue;
+        const ssize_t r = ::recv(fd, at + got, n - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+QByteArray drain(int fd, int quietMs, bool *closed, int maxMs)
+{
+    QByteArray bytes;
+    if (closed)
+        *closed = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < maxMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, quietMs) <= 0)
+            break;
+        char chunk[65536];
+        const ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            if (closed)
+                *closed = true;
+            break;
+        }
+        bytes.append(chunk, int(r));
+    }
+    return bytes;
+}
+
+bool staysSilent(int fd, int ms)
+{
+    bool closed = false;
+    return drain(fd, ms, &closed).isEmpty() && !closed;
+}
+
+bool closesEmpty(int fd, int timeoutMs)
+{
+    bool closed = false;
+    const QByteArray bytes = drain(fd, timeoutMs, &closed, timeoutMs);
+    return bytes.isEmpty() && closed;
+}
+
+int32_t intAt(const QByteArray &bytes, int offset)
+{
+    int32_t value = 0;
+    if (offset + 4 <= bytes.size())
+        std::memcpy(&value, bytes.constData() + offset, 4);
+    return value;
+}
+
+} // namespace daemontest

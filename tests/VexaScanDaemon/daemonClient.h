@@ -1,0 +1,65 @@
+// A small client of the scan daemon for the tests: speaks the wire records
+// over a real socket, starts and finds the real daemon processes, and reads
+// their logs and process table through /proc.
+#pragma once
+
+#include "commDef.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace daemontest {
+
+extern const char *const InfoLog;
+extern const char *const ErrLog;
+
+// Runs the daemon program (which detaches) and waits until port 7000 listens.
+// *starterExit receives the starting process's exit code.
+bool startDaemon(const QString &program, int *starterExit = nullptr);
+// True while some socket listens on 127.0.0.1:7000.
+bool portListening();
+// The process that holds the listening socket, or -1.
+pid_t listenerPid();
+// SIGQUIT to the listening process; waits until it is gone.
+bool stopDaemon();
+
+// Processes whose name (comm) is the given one.
+QList<pid_t> processesNamed(const QByteArray &name);
+int zombieCount();
+int descriptorCount(pid_t pid);
+QString descriptorTarget(pid_t pid, int fd);
+// A field of /proc/PID/stat (1-based as in proc(5)); empty when gone.
+QByteArray statField(pid_t pid, int field);
+
+QByteArray readFile(const QString &path);
+int countOf(const QByteArray &haystack, const QByteArray &needle);
+
+// Connects to 127.0.0.1:7000; -1 on failure.
+int connectDaemon();
+bool sendAll(int fd, const void *data, size_t n);
+bool sendRequest(int fd, int32_t type, const void *record, size_t n);
+template <class T> bool sendRequest(int fd, int32_t type, const T &record)
+{
+    return sendRequest(fd, type, &record, sizeof record);
+}
+// Receives exactly n bytes within the time; false on timeout or close.
+bool recvExact(int fd, void *buffer, size_t n, int timeoutMs = 5000);
+template <class T> bool recvRecord(int fd, T *record, int timeoutMs = 5000)
+{
+    return recvExact(fd, record, sizeof *record, timeoutMs);
+}
+// Everything that arrives until the connection stays quiet for quietMs (or
+// closes); *closed tells whether it closed.
+QByteArray drain(int fd, int quietMs, bool *closed = nullptr, int maxMs = 20000);
+// True when no byte arrives within ms and the connection stays open.
+bool staysSilent(int fd, int ms);
+// True when the peer closes within the time without sending anything.
+bool closesEmpty(int fd, int timeoutMs = 5000);
+
+// The int32 at a byte offset of a received buffer.
+int32_t intAt(const QByteArray &bytes, int offset);
+
+} // namespace daemontest
