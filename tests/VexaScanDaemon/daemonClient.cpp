@@ -16,12 +16,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace daemontest {
+namespace daemontest
+{
 
 const char *const InfoLog = "/tmp/vexa_scan_info.log";
 const char *const ErrLog = "/tmp/vexa_scan_err.log";
 
-namespace {
+namespace
+{
 
 // The inode of the socket listening on 127.0.0.1:7000 ("0100007F:1B58", state 0A).
 QByteArray listeningInode()
@@ -151,7 +153,9 @@ int zombieCount()
 
 int descriptorCount(pid_t pid)
 {
-    return QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::NoDotAndDotDot).size();
+    return QDir(QString("/proc/%1/fd").arg(pid))
+        .entryList(QDir::System | QDir::NoDotAndDotDot)
+        .size();
 }
 
 QString descriptorTarget(pid_t pid, int fd)

@@ -11,7 +11,8 @@
 
 #include <sys/types.h>
 
-namespace daemontest {
+namespace daemontest
+{
 
 extern const char *const InfoLog;
 extern const char *const ErrLog;

@@ -26,7 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Device {
     int vid = 0;
@@ -137,7 +138,8 @@ int vexa_find_device(int16_t vid, int16_t pid, VEXA_USB_DEV *table, bool compare
     int count = 0;
     for (size_t i = 0; i < script.devices.size() && count < VEXA_MAX_USB_DEV; ++i) {
         const Device &d = script.devices[i];
-        if (d.vid != static_cast<uint16_t>(vid) || (comparePid && d.pid != static_cast<uint16_t>(pid)))
+        if (d.vid != static_cast<uint16_t>(vid) ||
+            (comparePid && d.pid != static_cast<uint16_t>(pid)))
             continue;
         const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (fd < 0)

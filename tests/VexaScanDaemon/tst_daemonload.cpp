@@ -1,1 +1,4 @@
-int main(){return 77;}
+int main()
+{
+    return 77;
+}

@@ -20,7 +20,8 @@ using namespace daemontest;
 
 Q_DECLARE_METATYPE(QByteArray)
 
-namespace {
+namespace
+{
 
 const char *const ScriptPath = "/tmp/fake-scanner.script";
 const QString FakeDaemon = QStringLiteral(VEXA_BINARY_DIR "/tests/VexaScanDaemon/fakeScanDaemon");
@@ -77,7 +78,8 @@ bool send(int sock, int32_t type, const QByteArray &record)
 }
 
 // Finds the devices of a vendor; returns their records.
-QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool comparePid, int32_t *count)
+QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool comparePid,
+                                 int32_t *count)
 {
     QList<USBFindDevRes> found;
     USBFindDevReq req = zeroed<USBFindDevReq>();
@@ -214,9 +216,9 @@ private slots:
         const int32_t t = type;
         QVERIFY(sendAll(sock, &t, sizeof t));
         QVERIFY(staysSilent(sock, 200));
-        QTRY_VERIFY(readFile(ErrLog).contains(
-            QByteArray("[VexaScanSDK] undefined scanCommandType ") + QByteArray::number(type) +
-            "\n"));
+        QTRY_VERIFY(
+            readFile(ErrLog).contains(QByteArray("[VexaScanSDK] undefined scanCommandType ") +
+                                      QByteArray::number(type) + "\n"));
         QVERIFY(barrier(sock)); // the next 4 bytes are the next request
     }
 
@@ -261,8 +263,8 @@ private slots:
                 << (row.type == USB_REOPEN_DEV ? bytesOf(reopen) : QByteArray());
         }
         QTest::newRow("network start, type alone")
-            << int(TCP_SCAN_START) << 56 << 0 << QByteArray("[VexaScanSDK] recv ScanStartReq err len:0\n")
-            << QByteArray();
+            << int(TCP_SCAN_START) << 56 << 0
+            << QByteArray("[VexaScanSDK] recv ScanStartReq err len:0\n") << QByteArray();
     }
     void shortRecordIsNotAnswered()
     {
@@ -404,16 +406,17 @@ private slots:
         QList<int32_t> handles = {0, 1, 2, 3, 4, own + 1, 4096, -1, INT_MIN};
         handles.removeAll(own);
         for (int32_t fd : handles) {
-            QByteArray record(int(type == USB_SCAN_ABORT ? sizeof(USBScanAbortReq)
-                                  : type == USB_SCAN_LOCK ? sizeof(USBScanLockReq)
-                                  : type == USB_CLEAR_DEV ? sizeof(USBClearDevEpReq)
+            QByteArray record(int(type == USB_SCAN_ABORT    ? sizeof(USBScanAbortReq)
+                                  : type == USB_SCAN_LOCK   ? sizeof(USBScanLockReq)
+                                  : type == USB_CLEAR_DEV   ? sizeof(USBClearDevEpReq)
                                   : type == USB_RESET_DEVEP ? sizeof(USBResetDevEpReq)
                                                             : sizeof(USBCommonReq)),
                               '\0');
             std::memcpy(record.data(), &fd, sizeof fd);
             QVERIFY(send(sock, type, record));
             QByteArray reply(replySize, '\0');
-            QVERIFY2(recvExact(sock, reply.data(), size_t(replySize)), qPrintable(QString::number(fd)));
+            QVERIFY2(recvExact(sock, reply.data(), size_t(replySize)),
+                     qPrintable(QString::number(fd)));
             QCOMPARE(intAt(reply, resultOffset), int32_t(SANE_STATUS_IO_ERROR));
             if (type == USB_SCAN_DEVPROPERTIES)
                 QCOMPARE(reply.left(24), QByteArray(24, '\0'));
@@ -436,7 +439,8 @@ private slots:
         QTest::newRow("product fits none") << 0x1234 << 7 << true << QStringList{};
         QTest::newRow("no such vendor") << 0x4321 << 1 << false << QStringList{};
         QTest::newRow("vendor above 0x7fff") << 0x8001 << 0 << false << QStringList{"SN-HIGH"};
-        QTest::newRow("low 16 bits compared") << 0x18001 << 0x10003 << true << QStringList{"SN-HIGH"};
+        QTest::newRow("low 16 bits compared")
+            << 0x18001 << 0x10003 << true << QStringList{"SN-HIGH"};
     }
     void devicesAreFoundByIds()
     {
@@ -454,15 +458,19 @@ private slots:
             QVERIFY(res.fd > 2);
             // Every record leaves the rest of its text fields zero.
             const QByteArray product(res.Product, sizeof res.Product);
-            QCOMPARE(product.mid(int(strlen(res.Product))), QByteArray(int(sizeof res.Product - strlen(res.Product)), '\0'));
+            QCOMPARE(product.mid(int(strlen(res.Product))),
+                     QByteArray(int(sizeof res.Product - strlen(res.Product)), '\0'));
             QCOMPARE(simpleResult(sock, USB_OPEN_DEV, res.fd), int32_t(SANE_STATUS_GOOD));
         }
         QCOMPARE(got, serials);
         if (!found.isEmpty()) {
-            QCOMPARE(QByteArray(found.first().Manufacturer), vid == 0x1234 ? QByteArray("Vexa") : QByteArray());
+            QCOMPARE(QByteArray(found.first().Manufacturer),
+                     vid == 0x1234 ? QByteArray("Vexa") : QByteArray());
             // A closed handle is no longer one of the connection's.
-            QCOMPARE(simpleResult(sock, USB_CLOSE_DEV, found.first().fd), int32_t(SANE_STATUS_GOOD));
-            QCOMPARE(simpleResult(sock, USB_OPEN_DEV, found.first().fd), int32_t(SANE_STATUS_IO_ERROR));
+            QCOMPARE(simpleResult(sock, USB_CLOSE_DEV, found.first().fd),
+                     int32_t(SANE_STATUS_GOOD));
+            QCOMPARE(simpleResult(sock, USB_OPEN_DEV, found.first().fd),
+                     int32_t(SANE_STATUS_IO_ERROR));
         }
     }
 
@@ -556,19 +564,22 @@ private slots:
                                      << "/tmp/vexascandata_12_3.tmp" << false;
         QTest::newRow("four numbers") << "/tmp/vexascandata_1_2_3_4.tmp"
                                       << "/tmp/vexascandata_1_2_3_4.tmp" << false;
-        QTest::newRow("letter") << "/tmp/vexascandata_1a_2_3.tmp" << "/tmp/vexascandata_1a_2_3.tmp"
-                                << false;
-        QTest::newRow("empty number") << "/tmp/vexascandata__2_3.tmp" << "/tmp/vexascandata__2_3.tmp"
-                                      << false;
-        QTest::newRow("sign") << "/tmp/vexascandata_-1_2_3.tmp" << "/tmp/vexascandata_-1_2_3.tmp"
-                              << false;
+        QTest::newRow("letter") << "/tmp/vexascandata_1a_2_3.tmp"
+                                << "/tmp/vexascandata_1a_2_3.tmp" << false;
+        QTest::newRow("empty number") << "/tmp/vexascandata__2_3.tmp"
+                                      << "/tmp/vexascandata__2_3.tmp" << false;
+        QTest::newRow("sign") << "/tmp/vexascandata_-1_2_3.tmp"
+                              << "/tmp/vexascandata_-1_2_3.tmp" << false;
         QTest::newRow("dot dot") << "/tmp/../tmp/vexascandata_1_2_3.tmp"
                                  << "/tmp/vexascandata_1_2_3.tmp" << false;
         QTest::newRow("other folder") << "/var/vexa/vexascandata_1_2_3.tmp"
                                       << "/var/vexa/vexascandata_1_2_3.tmp" << false;
-        QTest::newRow("folder itself") << "/tmp" << "/tmp/keep" << false;
-        QTest::newRow("empty") << "" << "/tmp/keep" << false;
-        QTest::newRow("log") << "/tmp/vexa_scan_info.log" << "/tmp/vexa_scan_info.log" << false;
+        QTest::newRow("folder itself") << "/tmp"
+                                       << "/tmp/keep" << false;
+        QTest::newRow("empty") << ""
+                               << "/tmp/keep" << false;
+        QTest::newRow("log") << "/tmp/vexa_scan_info.log"
+                             << "/tmp/vexa_scan_info.log" << false;
     }
     void deleteFileTakesOnlyPageFiles()
     {
@@ -668,13 +679,14 @@ private slots:
         const QString base = startUsbScan(sock, fd, &result);
         QCOMPARE(result, 0);
         QVERIFY(isPageBase(base));
-        const QList<QVector<int32_t>> expected = {
-            {9, 0, 0, 0}, {0, 1, 1000, 0}, {0, 1, 500, 0}, {7, 1, 0, 0},
-            {9, 1, 0, 0}, {0, 2, 800, 0},  {1, 2, 0, 5}};
+        const QList<QVector<int32_t>> expected = {{9, 0, 0, 0}, {0, 1, 1000, 0}, {0, 1, 500, 0},
+                                                  {7, 1, 0, 0}, {9, 1, 0, 0},    {0, 2, 800, 0},
+                                                  {1, 2, 0, 5}};
         for (const QVector<int32_t> &e : expected) {
             USBScanRecordRes notice;
             QVERIFY(recvRecord(sock, &notice));
-            QCOMPARE((QVector<int32_t>{notice.st, notice.fileIndex, notice.dataSize, notice.result}), e);
+            QCOMPARE(
+                (QVector<int32_t>{notice.st, notice.fileIndex, notice.dataSize, notice.result}), e);
         }
         QVERIFY(staysSilent(sock, 200));
         QCOMPARE(readFile(base + "_0.tmp"), pagePayload({{1, 1000}, {2, 500}}));
@@ -685,7 +697,8 @@ private slots:
             QCOMPARE(::stat(page.toLatin1().constData(), &info), 0);
             QCOMPARE(info.st_mode & 07777, mode_t(0644));
         }
-        QTRY_VERIFY(readFile(InfoLog).contains("[VexaScanSDK] usb scan record process exit:5 pid:"));
+        QTRY_VERIFY(
+            readFile(InfoLog).contains("[VexaScanSDK] usb scan record process exit:5 pid:"));
         QVERIFY(readFile(InfoLog).contains("[VexaScanSDK] usb scanstart main process exit:0 pid:"));
 
         // The client removes the pages it has taken.
@@ -717,12 +730,15 @@ private slots:
         for (const QVector<int32_t> &e : expected) {
             TCPRecordRes notice;
             QVERIFY(recvRecord(sock, &notice));
-            QCOMPARE((QVector<int32_t>{notice.result, notice.bufferLen, notice.fileIndex, notice.st}), e);
+            QCOMPARE(
+                (QVector<int32_t>{notice.result, notice.bufferLen, notice.fileIndex, notice.st}),
+                e);
         }
         QVERIFY(staysSilent(sock, 200));
         QCOMPARE(readFile(base + "_0.tmp"), pagePayload({{0, 300}, {1, 200}}));
         QCOMPARE(readFile(base + "_1.tmp"), pagePayload({{3, 100}}));
-        QTRY_VERIFY(readFile(InfoLog).contains("[VexaScanSDK] tcp scan record process exit:5 pid:"));
+        QTRY_VERIFY(
+            readFile(InfoLog).contains("[VexaScanSDK] tcp scan record process exit:5 pid:"));
     }
 
     void failedStartSendsNoNoticeButCounts()
@@ -835,9 +851,11 @@ private slots:
             const int32_t st = intAt(stream, at), index = intAt(stream, at + 4),
                           size = intAt(stream, at + 8), r = intAt(stream, at + 12);
             QVERIFY2(!ended, "a notice after the last one");
-            QVERIFY2((st == 9 && size == 0 && r == 0) || (st == 0 && size == 4 && r == 0) ||
-                         (st == 1 && size == 0 && r == 5),
-                     qPrintable(QString("offset %1: %2 %3 %4 %5").arg(at).arg(st).arg(index).arg(size).arg(r)));
+            QVERIFY2(
+                (st == 9 && size == 0 && r == 0) || (st == 0 && size == 4 && r == 0) ||
+                    (st == 1 && size == 0 && r == 5),
+                qPrintable(
+                    QString("offset %1: %2 %3 %4 %5").arg(at).arg(st).arg(index).arg(size).arg(r)));
             QVERIFY(index == lastIndex || index == lastIndex + 1);
             lastIndex = index;
             ended = r == 5;
