@@ -95,15 +95,13 @@ std::string get_default_vexa_scan_doucments_directory()
 
 int pixel_to_mm(int pixels, int dpi)
 {
-    if (dpi <= 0)
+    if (dpi == 0)
         return 0;
     return int(std::int64_t(pixels) * 254 / dpi / 10);
 }
 
 int mm_to_pixel(int mm, int dpi)
 {
-    if (dpi <= 0)
-        return 0;
     return int(std::int64_t(mm) * dpi * 10 / 254);
 }
 

@@ -51,7 +51,7 @@ enum vexa_policy_type {
 // unset or empty).
 std::string get_default_vexa_scan_doucments_directory();
 
-// Truncating conversions in 64-bit arithmetic; a dpi of 0 or less gives 0.
+// Truncating conversions in 64-bit arithmetic; pixel_to_mm at 0 dpi gives 0.
 int pixel_to_mm(int pixels, int dpi);
 int mm_to_pixel(int mm, int dpi);
 

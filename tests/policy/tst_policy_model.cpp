@@ -811,6 +811,7 @@ private slots:
         QTest::newRow("needs 64 bits") << 20000000 << 1200 << 423333 << 944881889;
         QTest::newRow("negative truncates to zero") << -5 << 300 << 0 << -59;
         QTest::newRow("dpi 0") << 100 << 0 << 0 << 0;
+        QTest::newRow("negative dpi") << 100 << -300 << -8 << -1181;
     }
     void unitConversions()
     {
