@@ -3,12 +3,16 @@
 #include "singleinstance.h"
 #include "vexatest.h"
 
+#include <cstring>
+
 #include <QtTest>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -48,6 +52,59 @@ bool startHolder(QProcess &process)
     }
     return false;
 }
+
+// The system log as this test's own socket at /dev/log. The machine has no
+// syslog daemon, and /dev is shared with it, so a private /dev is laid over
+// the real one for the catcher's lifetime, with the device nodes programs use.
+class SystemLog
+{
+public:
+    SystemLog()
+    {
+        const QByteArray host = "/tmp/host-dev";
+        ::mkdir(host.constData(), 0755);
+        if (::mount("/dev", host.constData(), nullptr, MS_BIND | MS_REC, nullptr) < 0 ||
+            ::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") < 0)
+            return;
+        mounted = true;
+        for (const char *node : {"null", "zero", "full", "random", "urandom"}) {
+            const QByteArray target = QByteArray("/dev/") + node;
+            ::close(::open(target.constData(), O_CREAT | O_WRONLY, 0666));
+            ::mount((host + '/' + node).constData(), target.constData(), nullptr, MS_BIND, nullptr);
+        }
+        ::symlink("/proc/self/fd", "/dev/fd");
+        socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/dev/log");
+        ready = socket >= 0 &&
+                ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~SystemLog()
+    {
+        if (socket >= 0)
+            ::close(socket);
+        if (mounted)
+            ::umount2("/dev", MNT_DETACH);
+        ::umount2("/tmp/host-dev", MNT_DETACH);
+    }
+    // Every message received so far.
+    QStringList messages()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(socket, buffer, sizeof buffer, 0)) > 0)
+            received << QString::fromLocal8Bit(buffer, int(n));
+        return received;
+    }
+
+    bool ready = false;
+
+private:
+    bool mounted = false;
+    int socket = -1;
+    QStringList received;
+};
 
 void stop(QProcess &process)
 {
@@ -91,9 +148,18 @@ void TestSingleInstance::secondStartEndsAtOnce()
                  QFile::ReadGroup | QFile::ReadOther));
     const QByteArray before = pidFileContent();
 
+    SystemLog log;
+    QVERIFY(log.ready);
     QByteArray out, err;
     QCOMPARE(vexatest::run(program(), {}, &out, &err, 20000), 0);
     QCOMPARE(pidFileContent(), before);
+    // Nothing for the user to see, one line for the administrator.
+    QCOMPARE(out, QByteArray());
+    QCOMPARE(log.messages().size(), 1);
+    QVERIFY2(log.messages()[0].startsWith(QStringLiteral("<11>")), qPrintable(log.messages()[0]));
+    QVERIFY2(log.messages()[0].endsWith(
+                 QStringLiteral("VexaScan: file: /var/vexa/mydaemon.pid already locked")),
+             qPrintable(log.messages()[0]));
     QCOMPARE(first.state(), QProcess::Running);
     stop(first);
 }
@@ -133,10 +199,17 @@ void TestSingleInstance::withoutFolderExitStatusIsOne()
     // An empty /var for this test only: /var/vexa is not there.
     QVERIFY(vexatest::mountTmpfs(QStringLiteral("/var")));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/var/vexa")));
+    SystemLog log;
+    QVERIFY(log.ready);
     QByteArray out;
     const int status = vexatest::run(program(), {}, &out, nullptr, 20000);
     QCOMPARE(::umount2("/var", 0), 0);
     QCOMPARE(status, 1);
+    QCOMPARE(out, QByteArray());
+    QCOMPARE(log.messages().size(), 1);
+    QVERIFY2(log.messages()[0].contains(QStringLiteral(
+                 "VexaScan: can't open /var/vexa/mydaemon.pid: No such file or directory")),
+             qPrintable(log.messages()[0]));
 }
 
 VEXA_ISOLATED_GUILESS_TEST_MAIN(TestSingleInstance)
