@@ -22,7 +22,10 @@ int lockfile(int fd)
 
 int already_running(const char *filename)
 {
-    const int fd = open(filename, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    // The folder is writable by every user: a link planted there must not
+    // make this program truncate some other file.
+    const int fd = open(filename, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
     if (fd < 0) {
         syslog(LOG_ERR, "can't open %s: %m\n", filename);
         exit(1);

@@ -124,6 +124,7 @@ private slots:
     void secondStartEndsAtOnce();
     void lockHeldByAnyProcessCounts();
     void newStartAfterKill();
+    void plantedLinkIsNotFollowed();
     void withoutFolderExitStatusIsOne();
 };
 
@@ -192,6 +193,22 @@ void TestSingleInstance::newStartAfterKill()
     QVERIFY2(startHolder(next), "a new start after the first was killed failed");
     QCOMPARE(pidFileContent(), expectedContent(next.processId()));
     stop(next);
+}
+
+void TestSingleInstance::plantedLinkIsNotFollowed()
+{
+    // Another user's link in the shared folder, pointing at someone's file.
+    QFile victim(QStringLiteral("/tmp/victim.txt"));
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.write("keep me");
+    victim.close();
+    QVERIFY(QFile::remove(PidFile));
+    QVERIFY(QFile::link(victim.fileName(), PidFile));
+    const int status = vexatest::run(program(), {}, nullptr, nullptr, 20000);
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("keep me"));
+    QCOMPARE(status, 1);
+    QVERIFY(QFile::remove(PidFile));
 }
 
 void TestSingleInstance::withoutFolderExitStatusIsOne()
