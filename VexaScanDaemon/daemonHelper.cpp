@@ -414,17 +414,20 @@ void handleFindDevices(ConnState *state, int sock, const USBFindDevReq &req)
 {
     VEXA_USB_DEV table[VEXA_MAX_USB_DEV];
     const int32_t count = findDevices(state, req.vid, req.pid, req.compareWithPID != 0, table);
-    if (!sendRecord(state, sock, &count, sizeof count)) {
+    // The count and its records form one reply: no notice may come between them.
+    lockSend(state);
+    if (serverTcpSendWithRetry(sock, &count, sizeof count, 0) != sizeof count) {
         VexaDbgErr("[VexaScanSDK] send dev count err\n");
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        const USBFindDevRes res = converToDevRes(table[i].fd, &table[i].dev_des);
-        if (!sendRecord(state, sock, &res, sizeof res)) {
-            VexaDbgErr("[VexaScanSDK] send FindDevRes err\n");
-            return;
+    } else {
+        for (int i = 0; i < count; ++i) {
+            const USBFindDevRes res = converToDevRes(table[i].fd, &table[i].dev_des);
+            if (serverTcpSendWithRetry(sock, &res, sizeof res, 0) != sizeof res) {
+                VexaDbgErr("[VexaScanSDK] send FindDevRes err\n");
+                break;
+            }
         }
     }
+    unlockSend(state);
 }
 
 void handleReopen(ConnState *state, int sock, const USBReopenDevReq &req)
