@@ -105,7 +105,8 @@ int s_dataConnection = -1;
 
 int nextRecord(ScanStatus *status, unsigned char **buffer, int *size, int *length)
 {
-    const Script script = readScript();
+    // Read once per scan: a data process reads one scan's records.
+    static const Script script = readScript();
     *status = SCAN_STATUS_OPERATION_CONTINUOUS;
     *length = 0;
     if (s_nextRecord >= script.records.size())

@@ -422,8 +422,8 @@ private slots:
                 QCOMPARE(reply.left(24), QByteArray(24, '\0'));
             if (type == USB_SCAN_ADFSTATUS)
                 QCOMPARE(intAt(reply, 0), 0);
-            QVERIFY(staysSilent(sock, 50)); // no scan was started
         }
+        QVERIFY(staysSilent(sock, 100)); // no scan was started, no reply too many
         // The connection's own handle still works.
         QCOMPARE(simpleResult(sock, USB_OPEN_DEV, own), int32_t(SANE_STATUS_GOOD));
     }
@@ -803,7 +803,8 @@ private slots:
     {
         writeScript("start 0\nrecord 9 0 0\nrecord 0 16 0\nrecord 1 0 5\n");
         const int32_t fd = firstHandle(sock);
-        for (int i = 0; i < 30; ++i) {
+        // The data process sends at once: without ordering, some start loses the race.
+        for (int i = 0; i < 50; ++i) {
             int32_t result = -1;
             const QString base = startUsbScan(sock, fd, &result);
             QCOMPARE(result, 0);
