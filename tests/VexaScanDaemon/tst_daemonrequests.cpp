@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -739,6 +740,73 @@ private slots:
         QCOMPARE(readFile(base + "_1.tmp"), pagePayload({{3, 100}}));
         QTRY_VERIFY(
             readFile(InfoLog).contains("[VexaScanSDK] tcp scan record process exit:5 pid:"));
+    }
+
+    void scanEndsAtTheFirstFailingRecord_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("result");
+        QTest::newRow("scanner gone") << 0 << -1;
+        QTest::newRow("read failed") << 0 << int(SANE_STATUS_IO_ERROR);
+        QTest::newRow("paper jam") << int(SCAN_STATUS_ABORTED_PAPER_JAM) << int(SANE_STATUS_JAMMED);
+        QTest::newRow("aborted by device")
+            << int(SCAN_STATUS_ABORTED_BY_DEVICE) << int(SANE_STATUS_CANCELLED);
+    }
+    void scanEndsAtTheFirstFailingRecord()
+    {
+        QFETCH(int, status);
+        QFETCH(int, result);
+        writeScript(QString("start 0\nrecord 9 0 0\nrecord 0 100 0\nrecord %1 0 %2\n"
+                            "record 9 0 0\nrecord 0 50 0\nrecord 1 0 5\n")
+                        .arg(status)
+                        .arg(result)
+                        .toLatin1());
+        const int32_t fd = firstHandle(sock);
+        int32_t started = -1;
+        const QString base = startUsbScan(sock, fd, &started);
+        QCOMPARE(started, 0);
+        USBScanRecordRes notice;
+        QVERIFY(recvRecord(sock, &notice) && recvRecord(sock, &notice) &&
+                recvRecord(sock, &notice));
+        QCOMPARE((QVector<int32_t>{notice.st, notice.fileIndex, notice.dataSize, notice.result}),
+                 (QVector<int32_t>{status, 1, 0, result}));
+        QVERIFY(staysSilent(sock, 200));
+        // The page read so far stays for the client to take or delete.
+        QCOMPARE(readFile(base + "_0.tmp"), pagePayload({{1, 100}}));
+        QVERIFY(!QFileInfo::exists(base + "_1.tmp"));
+        QTRY_VERIFY(readFile(InfoLog).contains(
+            QString("[VexaScanSDK] usb scan record process exit:%1 pid:").arg(result).toLatin1()));
+        QFile::remove(base + "_0.tmp");
+    }
+
+    void sigquitEndsADataProcessBetweenRecords()
+    {
+        QByteArray script = "start 0\nrecord 9 0 0\n";
+        for (int i = 0; i < 500; ++i)
+            script += "record 0 8 0 20\n";
+        script += "record 1 0 5\n";
+        writeScript(script);
+        const int32_t fd = firstHandle(sock);
+        QList<pid_t> before = processesNamed("fakeScanDaemon");
+        int32_t started = -1;
+        const QString base = startUsbScan(sock, fd, &started);
+        QCOMPARE(started, 0);
+        USBScanRecordRes notice;
+        QVERIFY(recvRecord(sock, &notice) && recvRecord(sock, &notice));
+        QList<pid_t> data = processesNamed("fakeScanDaemon");
+        for (pid_t pid : before)
+            data.removeAll(pid);
+        QCOMPARE(data.size(), 1);
+        QCOMPARE(::kill(data.first(), SIGQUIT), 0);
+        // The record being read is still reported, whole; then the process ends.
+        const QByteArray rest = drain(sock, 500);
+        QCOMPARE(rest.size() % 16, 0);
+        QVERIFY(rest.size() <= 2 * 16);
+        QTRY_COMPARE(processesNamed("fakeScanDaemon").size(), before.size());
+        QCOMPARE(zombieCount(), 0);
+        QVERIFY(QFileInfo::exists(base + "_0.tmp"));
+        QVERIFY(barrier(sock)); // the connection goes on
+        QFile::remove(base + "_0.tmp");
     }
 
     void failedStartSendsNoNoticeButCounts()
