@@ -39,23 +39,45 @@ inline uchar lumaOf(const LumaTables &t, uint32_t p)
     return uchar((t.red[(p >> 16) & 0xFF] + t.green[(p >> 8) & 0xFF] + t.blue[p & 0xFF]) >> 22);
 }
 
-void lumaRows(const QImage &image, GrayPlane &plane, bool premultiplied)
+// Adds the levels of count bytes to four interleaved counters, which keeps
+// runs of equal levels from waiting on each other.
+inline void countLevels(const uchar *p, int count, uint64_t (&part)[4][256])
 {
-    const LumaTables &t = tables();
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        ++part[0][p[x]];
+        ++part[1][p[x + 1]];
+        ++part[2][p[x + 2]];
+        ++part[3][p[x + 3]];
+    }
+    for (; x < count; ++x)
+        ++part[0][p[x]];
+}
+
+inline void mergeLevels(const uint64_t (&part)[4][256], Histogram hist)
+{
+    for (int i = 0; i < 256; ++i)
+        hist[i] += part[0][i] + part[1][i] + part[2][i] + part[3][i];
+}
+
+void lumaRows(const QImage &image, GrayPlane &plane, bool premultiplied, Histogram *hist)
+{
     const int width = image.width();
+    if (hist)
+        std::memset(*hist, 0, sizeof(Histogram));
+    QMutex merge;
     forEachRowBand(image.height(), size_t(width) * 4, [&](int first, int end) {
+        uint64_t part[4][256] = {};
         for (int y = first; y < end; ++y) {
             const uint32_t *src = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
             uchar *out = plane.row(y);
-            if (premultiplied) {
-                for (int x = 0; x < width; ++x) {
-                    const uint32_t p = src[x];
-                    out[x] = lumaOf(t, qAlpha(p) == 255 ? p : qUnpremultiply(p));
-                }
-            } else {
-                for (int x = 0; x < width; ++x)
-                    out[x] = lumaOf(t, src[x]);
-            }
+            lumaRow(src, width, premultiplied, out);
+            if (hist)
+                countLevels(out, width, part);
+        }
+        if (hist) {
+            QMutexLocker lock(&merge);
+            mergeLevels(part, *hist);
         }
     });
 }
@@ -64,20 +86,41 @@ void lumaRows(const QImage &image, GrayPlane &plane, bool premultiplied)
 
 uchar luma(QRgb pixel) { return lumaOf(tables(), pixel); }
 
-bool lumaPlane(const QImage &image, GrayPlane &plane)
+void lumaRow(const uint32_t *src, int width, bool premultiplied, uchar *out)
+{
+    const LumaTables &t = tables();
+    if (premultiplied) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = src[x];
+            out[x] = lumaOf(t, qAlpha(p) == 255 ? p : qUnpremultiply(p));
+        }
+    } else {
+        for (int x = 0; x < width; ++x)
+            out[x] = lumaOf(t, src[x]);
+    }
+}
+
+uchar lumaIn(QImage::Format format, QRgb colour)
+{
+    if (format == QImage::Format_ARGB32_Premultiplied && qAlpha(colour) != 255)
+        colour = qUnpremultiply(colour);
+    return luma(colour);
+}
+
+bool lumaPlane(const QImage &image, GrayPlane &plane, Histogram *hist)
 {
     if (image.isNull() || !plane.allocate(image.width(), image.height()))
         return false;
     switch (image.format()) {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
-        lumaRows(image, plane, false);
+        lumaRows(image, plane, false, hist);
         break;
     case QImage::Format_ARGB32_Premultiplied:
-        lumaRows(image, plane, true);
+        lumaRows(image, plane, true, hist);
         break;
     default:
-        lumaRows(image.convertToFormat(QImage::Format_ARGB32), plane, false);
+        lumaRows(image.convertToFormat(QImage::Format_ARGB32), plane, false, hist);
         break;
     }
     return true;
@@ -93,25 +136,11 @@ uint64_t histogram(const GrayPlane &plane, const QRect *rect, Histogram hist)
         return 0;
     QMutex merge;
     forEachRowBand(area.height(), size_t(area.width()), [&](int first, int end) {
-        // Four interleaved counters keep consecutive equal levels from
-        // waiting on each other.
         uint64_t part[4][256] = {};
-        for (int y = first; y < end; ++y) {
-            const uchar *p = plane.row(area.y() + y) + area.x();
-            const int n = area.width();
-            int x = 0;
-            for (; x + 4 <= n; x += 4) {
-                ++part[0][p[x]];
-                ++part[1][p[x + 1]];
-                ++part[2][p[x + 2]];
-                ++part[3][p[x + 3]];
-            }
-            for (; x < n; ++x)
-                ++part[0][p[x]];
-        }
+        for (int y = first; y < end; ++y)
+            countLevels(plane.row(area.y() + y) + area.x(), area.width(), part);
         QMutexLocker lock(&merge);
-        for (int i = 0; i < 256; ++i)
-            hist[i] += part[0][i] + part[1][i] + part[2][i] + part[3][i];
+        mergeLevels(part, hist);
     });
     return uint64_t(area.width()) * uint64_t(area.height());
 }
@@ -152,25 +181,6 @@ uchar otsuThreshold(const Histogram hist, uint64_t n, uchar &mean)
 int dpiOf(const QImage &image) { return qRound(image.dotsPerMeterX() * 0.0254); }
 
 int bandWidth(int mm, int dpi) { return std::max(1, mm * dpi * 10 / 254); }
-
-void fillBand(GrayPlane &plane, int band)
-{
-    const int width = plane.width();
-    const int height = plane.height();
-    for (int y = 0; y < height; ++y) {
-        uchar *row = plane.row(y);
-        if (y < band || y > height - band) {
-            std::memset(row, 255, size_t(width));
-            continue;
-        }
-        const int left = std::min(band, width);
-        std::memset(row, 255, size_t(left));
-        // Columns x > width - band.
-        const int right = std::max(left, width - band + 1);
-        if (right < width)
-            std::memset(row + right, 255, size_t(width - right));
-    }
-}
 
 void bandedHistogram(const GrayPlane &plane, const Histogram hist, int band, Histogram banded)
 {
@@ -248,13 +258,12 @@ QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int ban
     return found ? rect : QRect(0, 0, width, height);
 }
 
-ResetDecision resetDecision(const GrayPlane &plane, int dpi, int mm)
+ResetDecision resetDecision(const GrayPlane &plane, const Histogram hist, int dpi, int mm)
 {
     const int width = plane.width();
     const int height = plane.height();
     ResetDecision decision;
-    Histogram hist;
-    const uint64_t n = histogram(plane, nullptr, hist);
+    const uint64_t n = uint64_t(width) * uint64_t(height);
     uchar mean = 0;
     int t = otsuThreshold(hist, n, mean);
     int m = mean;
@@ -282,9 +291,52 @@ ResetDecision resetDecision(const GrayPlane &plane, int dpi, int mm)
     return decision;
 }
 
-void whitenBackground(GrayPlane &plane, int dpi, int mm)
+void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
 {
-    const ResetDecision decision = resetDecision(plane, dpi, mm);
+    if (!gray.of(image))
+        return;
+    const int dpi = dpiOf(image);
+    const ResetDecision decision = resetDecision(gray.plane, gray.hist, dpi, mm);
+    const int band = bandWidth(mm, dpi);
+    const uchar colourLevel = lumaIn(image.format(), colour);
+    bool paints[256];
+    for (int v = 0; v < 256; ++v)
+        paints[v] = decision.paints(uchar(v));
+
+    const int width = image.width();
+    const int height = image.height();
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    std::memset(gray.hist, 0, sizeof(Histogram));
+    QMutex merge;
+    // Paints the page and works out its new levels in the same pass.
+    forEachRowBand(height, size_t(width) * 4, [&](int first, int end) {
+        uint64_t part[4][256] = {};
+        for (int y = first; y < end; ++y) {
+            uint32_t *px = reinterpret_cast<uint32_t *>(bits + y * stride);
+            uchar *g = gray.plane.row(y);
+            const bool wholeRow = y < band || y > height - band;
+            for (int x = 0; x < width; ++x) {
+                const uchar level = g[x];
+                if (paints[level]) {
+                    px[x] = colour;
+                    g[x] = colourLevel;
+                } else if (wholeRow || x < band || x > width - band) {
+                    px[x] = 0xFFFFFFFFu;
+                    g[x] = 255;
+                }
+            }
+            countLevels(g, width, part);
+        }
+        QMutexLocker lock(&merge);
+        mergeLevels(part, gray.hist);
+    });
+}
+
+void whitenBackground(PageGray &gray, int dpi, int mm)
+{
+    GrayPlane &plane = gray.plane;
+    const ResetDecision decision = resetDecision(plane, gray.hist, dpi, mm);
     const int band = bandWidth(mm, dpi);
     const int width = plane.width();
     const int height = plane.height();
@@ -294,11 +346,19 @@ void whitenBackground(GrayPlane &plane, int dpi, int mm)
     forEachRowBand(height, size_t(width), [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             uchar *row = plane.row(y);
+            if (y < band || y > height - band) {
+                std::memset(row, 255, size_t(width));
+                continue;
+            }
             for (int x = 0; x < width; ++x)
                 row[x] = map[row[x]];
+            std::memset(row, 255, size_t(std::min(band, width)));
+            const int right = std::max(std::min(band, width), width - band + 1);
+            if (right < width)
+                std::memset(row + right, 255, size_t(width - right));
         }
     });
-    fillBand(plane, band);
+    gray.valid = false;
 }
 
 } // namespace analysis

@@ -20,12 +20,33 @@ namespace analysis {
 // exact (a pixel with R = G = B = v has level v).
 uchar luma(QRgb pixel);
 
-// Gray levels of every pixel of a 32-bit or other image (other formats are
-// read as their ARGB32 conversion). False when memory is short or the image
-// is null.
-bool lumaPlane(const QImage &image, GrayPlane &plane);
-
 using Histogram = uint64_t[256];
+
+// Gray levels of every pixel of a 32-bit or other image (other formats are
+// read as their ARGB32 conversion), and their histogram when asked. False
+// when memory is short or the image is null.
+bool lumaPlane(const QImage &image, GrayPlane &plane, Histogram *hist = nullptr);
+
+// Gray levels of one row of 32-bit pixels.
+void lumaRow(const uint32_t *pixels, int width, bool premultiplied, uchar *levels);
+
+// Gray level of a colour as lumaPlane reads it in an image of the format.
+uchar lumaIn(QImage::Format format, QRgb colour);
+
+// The gray levels of the working page as it is now, kept between pipeline
+// stages so that each stage does not read the page again to learn them.
+struct PageGray {
+    GrayPlane plane;
+    Histogram hist;
+    bool valid = false;
+    // Makes the levels valid for the image (reads it unless they are).
+    bool of(const QImage &image)
+    {
+        if (!valid)
+            valid = lumaPlane(image, plane, &hist);
+        return valid;
+    }
+};
 
 // Histogram of the plane over rect (inclusive edges; the whole plane when
 // null); returns the number of pixels counted.
@@ -45,9 +66,6 @@ inline bool inBand(int x, int y, int width, int height, int band)
 {
     return x < band || y < band || x > width - band || y > height - band;
 }
-
-// Sets the border band of the plane to white (255).
-void fillBand(GrayPlane &plane, int band);
 
 // Grid detection of the content rectangle: a 3 mm cell is content when a
 // pixel on its diagonal is black; isolated cells are dropped. Returns false
@@ -142,12 +160,18 @@ struct ResetDecision {
 };
 
 // Works out the background reset of a page whose gray levels (before the
-// band is painted) are in plane.
-ResetDecision resetDecision(const GrayPlane &plane, int dpi, int mm);
+// band is painted) are in plane, with their histogram.
+ResetDecision resetDecision(const GrayPlane &plane, const Histogram hist, int dpi, int mm);
+
+// Background reset of a 32-bit page in place: band of mm millimetres
+// opaque white, background in the colour. gray holds (or receives) the
+// page's levels and afterwards holds the levels of the reset page.
+void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray);
 
 // The page copy that the skew stage measures: band and background white,
-// foreground levels kept. Works on the page's gray levels in place.
-void whitenBackground(GrayPlane &plane, int dpi, int mm);
+// foreground levels kept. Turns the page's levels into that copy's in place
+// (they no longer describe the page afterwards).
+void whitenBackground(PageGray &gray, int dpi, int mm);
 
 } // namespace analysis
 } // namespace vexa

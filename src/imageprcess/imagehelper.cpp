@@ -37,31 +37,6 @@ void setDpi(QImage &image, int dpi)
     image.setDotsPerMeterY(dotsPerMeter);
 }
 
-// Background reset from the page's gray levels: band white, then every pixel
-// that the decision marks takes the colour.
-void paintBackground(QImage &image, const GrayPlane &gray, const ResetDecision &decision,
-                     int band, QRgb colour)
-{
-    bool paints[256];
-    for (int v = 0; v < 256; ++v)
-        paints[v] = decision.paints(uchar(v));
-    const int width = image.width();
-    const int height = image.height();
-    forEachRowBand(height, size_t(width) * 4, [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            uint32_t *px = reinterpret_cast<uint32_t *>(image.scanLine(y));
-            const uchar *g = gray.row(y);
-            const bool wholeRow = y < band || y > height - band;
-            for (int x = 0; x < width; ++x) {
-                if (wholeRow || x < band || x > width - band)
-                    px[x] = 0xFFFFFFFFu;
-                if (paints[g[x]])
-                    px[x] = colour;
-            }
-        }
-    });
-}
-
 // Speck removal outside content: cells of M x M pixels with too few dark
 // pixels become opaque white.
 void removeSpecks(QImage &image, const GrayPlane &gray, const Histogram hist, int size,
@@ -128,10 +103,9 @@ bool speckRemoval(QImage *image, int size, const QRect *rect)
         return true;
     ensure32Bit(image);
     GrayPlane gray;
-    if (!lumaPlane(*image, gray))
-        return true;
     Histogram hist;
-    histogram(gray, nullptr, hist);
+    if (!lumaPlane(*image, gray, &hist))
+        return true;
     const int dpi = dpiOf(*image);
     const QRect content = rect ? *rect : contentRect(gray, hist, dpi, bandWidth(3, dpi), true);
     removeSpecks(*image, gray, hist, size, content);
@@ -244,12 +218,11 @@ void CUIImage::DetectRects(std::vector<QRect> &rects)
 {
     assert(image && !image->isNull() && "CUIImage::DetectRects needs an image");
     GrayPlane gray;
-    if (!lumaPlane(*image, gray))
-        return;
     Histogram hist;
-    const uint64_t n = histogram(gray, nullptr, hist);
+    if (!lumaPlane(*image, gray, &hist))
+        return;
     uchar mean = 0;
-    const int t = otsuThreshold(hist, n, mean);
+    const int t = otsuThreshold(hist, uint64_t(gray.width()) * uint64_t(gray.height()), mean);
     QRect rect;
     if (detectGridRect(
             gray.width(), gray.height(), dpiOf(*image),
@@ -312,11 +285,8 @@ void Image_ResetBackcolor(QImage *image, QRgb colour, int mm)
         return;
     }
     ensure32Bit(image);
-    GrayPlane gray;
-    if (!lumaPlane(*image, gray))
-        return;
-    const int dpi = dpiOf(*image);
-    paintBackground(*image, gray, resetDecision(gray, dpi, mm), bandWidth(mm, dpi), colour);
+    PageGray gray;
+    resetBackground(*image, colour, mm, gray);
 }
 
 QRect Image_DetectMaxRect(QImage *image, bool resetBackground)
@@ -324,10 +294,9 @@ QRect Image_DetectMaxRect(QImage *image, bool resetBackground)
     if (!image || image->isNull())
         return QRect();
     GrayPlane gray;
-    if (!lumaPlane(*image, gray))
-        return QRect();
     Histogram hist;
-    histogram(gray, nullptr, hist);
+    if (!lumaPlane(*image, gray, &hist))
+        return QRect();
     const int dpi = dpiOf(*image);
     return contentRect(gray, hist, dpi, bandWidth(3, dpi), resetBackground);
 }

@@ -169,17 +169,10 @@ void PageImage::crop(const QRect &rect)
 
     const bool inside = view.rect().contains(rect) && depth % 8 == 0;
     if (inside && ownsPixels()) {
-        // Rows move towards the start of the block, so one forward pass of
-        // memmove never overwrites a row it has still to read.
-        uchar *bits = view.bits();
-        const size_t from = size_t(view.bytesPerLine());
-        const size_t pixelBytes = size_t(depth / 8);
-        const size_t to = (size_t(rect.width()) * pixelBytes + 3) / 4 * 4;
-        for (int y = 0; y < rect.height(); ++y)
-            std::memmove(bits + size_t(y) * to,
-                         bits + size_t(y + rect.y()) * from + size_t(rect.x()) * pixelBytes,
-                         size_t(rect.width()) * pixelBytes);
-        view = QImage(bits, rect.width(), rect.height(), int(to), format);
+        // A view into the same block: the rows keep their stride, nothing moves.
+        uchar *bits = view.bits() + size_t(rect.y()) * size_t(view.bytesPerLine()) +
+                      size_t(rect.x()) * size_t(depth / 8);
+        view = QImage(bits, rect.width(), rect.height(), view.bytesPerLine(), format);
     } else if (inside || depth % 8 != 0) {
         view = view.copy(rect);
         return;

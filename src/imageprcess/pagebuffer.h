@@ -70,7 +70,8 @@ public:
     bool allocate(int width, int height, QImage::Format format);
     // Lets the image become the part inside rect; parts of rect outside the
     // image come out as zero bytes (black, or transparent where there is
-    // alpha). Metadata (resolution) stays.
+    // alpha). Metadata (resolution) stays. A part of a pooled page is a view
+    // into the same memory, with the page's row stride.
     void crop(const QRect &rect);
     // Takes over the image that `other` holds.
     void swap(PageImage &other);

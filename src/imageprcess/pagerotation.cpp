@@ -1,8 +1,12 @@
 #include "pagerotation.h"
 
+#include "imageanalysis.h"
+
 #include <QPainter>
 #include <QPolygonF>
 #include <QTransform>
+
+#include <QMutex>
 
 #include <cstring>
 
@@ -67,38 +71,71 @@ void turnFreely(PageImage &page, const QTransform &turn)
         return;
     }
     QImage &dst = out.image();
-    std::memset(dst.bits(), 0, size_t(dst.bytesPerLine()) * size_t(dst.height()));
-    {
-        QPainter painter(&dst);
+    uchar *bits = dst.bits();
+    const int stride = dst.bytesPerLine();
+    // Bands of rows painted side by side, each through its own painter
+    // clipped to whole rows of the band: every row gets the same spans and
+    // samples as from one painter over the whole image.
+    forEachRowBand(dst.height(), size_t(stride), [&](int first, int end) {
+        std::memset(bits + size_t(first) * size_t(stride), 0, size_t(end - first) * size_t(stride));
+        QImage canvas(bits, dst.width(), dst.height(), stride, format);
+        const QImage source = src;
+        QPainter painter(&canvas);
+        painter.setClipRect(QRect(0, first, dst.width(), end - first));
         painter.setTransform(mat);
-        painter.drawImage(QPoint(0, 0), src);
-    }
+        painter.drawImage(QPoint(0, 0), source);
+    });
     dst.setDotsPerMeterX(src.dotsPerMeterX());
     dst.setDotsPerMeterY(src.dotsPerMeterY());
     page.swap(out);
 }
 
-void whitenTransparent(QImage &image)
+void whitenTransparent(QImage &image, analysis::PageGray *gray)
 {
-    if (!hasAlpha(image.format()))
+    const bool alpha = hasAlpha(image.format());
+    const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
+    const bool levels = gray && gray->plane.allocate(image.width(), image.height());
+    if (gray)
+        gray->valid = false;
+    if (!alpha && !levels)
         return;
     const int width = image.width();
     uchar *bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
+    QMutex merge;
+    if (levels)
+        std::memset(gray->hist, 0, sizeof(analysis::Histogram));
+    // One pass whitens and, for the next stage, learns the gray levels.
     forEachRowBand(image.height(), size_t(width) * 4, [&](int first, int end) {
+        analysis::Histogram part = {};
         for (int y = first; y < end; ++y) {
             uint32_t *p = reinterpret_cast<uint32_t *>(bits + y * stride);
-            for (int x = 0; x < width; ++x) {
-                if ((p[x] >> 24) == 0)
-                    p[x] = 0xFFFFFFFFu;
+            if (alpha) {
+                for (int x = 0; x < width; ++x) {
+                    if ((p[x] >> 24) == 0)
+                        p[x] = 0xFFFFFFFFu;
+                }
+            }
+            if (levels) {
+                uchar *g = gray->plane.row(y);
+                analysis::lumaRow(p, width, premultiplied, g);
+                for (int x = 0; x < width; ++x)
+                    ++part[g[x]];
             }
         }
+        if (levels) {
+            QMutexLocker lock(&merge);
+            for (int i = 0; i < 256; ++i)
+                gray->hist[i] += part[i];
+        }
     });
+    if (gray)
+        gray->valid = levels;
 }
 
 } // namespace
 
-void rotatePage(PageImage &page, int angle, bool keepSize)
+void rotatePage(PageImage &page, int angle, bool keepSize, analysis::PageGray *gray)
 {
     qDebug("%s handle rote %d", "[ScanImage]", angle);
     if (angle % 360 == 0) {
@@ -130,6 +167,8 @@ void rotatePage(PageImage &page, int angle, bool keepSize)
     } else {
         turnFreely(page, turn);
     }
+    if (gray)
+        gray->valid = false;
     if (page.image().isNull())
         return;
 
@@ -139,7 +178,7 @@ void rotatePage(PageImage &page, int angle, bool keepSize)
         if (hx != 0 || hy != 0)
             page.crop(QRect(hx, hy, width, height));
     }
-    whitenTransparent(page.image());
+    whitenTransparent(page.image(), gray);
 }
 
 } // namespace vexa

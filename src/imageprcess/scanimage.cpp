@@ -7,6 +7,7 @@
 #include "pagebuffer.h"
 #include "pagerotation.h"
 #include "skewmanager.h"
+#include "stagetimer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -73,6 +74,9 @@ bool readWorkFile(const std::string &path, PageImage &page)
         page.image() = QImage();
         return false;
     }
+    // The stages paint 32-bit pixels; a gray file comes back as 8-bit.
+    if (ScanImage::checkBytesPerPixel(&page.image()) != 4)
+        page.image() = page.image().convertToFormat(QImage::Format_RGB32);
     return true;
 }
 
@@ -138,35 +142,48 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     image->setDotsPerMeterX(dotsPerMeter);
     image->setDotsPerMeterY(dotsPerMeter);
 
+    StageClock clock;
     if (medianBlur) {
         ImageHelper::CUIImage page(image);
         page.ImageMedianBlurEx(medianBlurSize, nullptr);
+        clock.lap("speck removal");
     }
 
     if (image->save(QString::fromStdString(fileName), "jpg", quality))
         qDebug("save image to %s ok", fileName.c_str());
     else
         qDebug("save image failed");
+    clock.lap("base file write");
     preHandle();
 }
 
 void ScanImage::preHandle()
 {
+    StageClock clock;
     PageImage work;
     readWorkFile(fileName, work);
     QImage *image = &work.image();
+    clock.lap("base file read");
 
-    handleResetBGColor(image, resetColor);
-    handleDeskew(image);
-    rotatePage(work, getRoteAngle(), true);
-    elimBorderOn(work);
+    // The page's gray levels travel from stage to stage while they are valid.
+    analysis::PageGray gray;
+    resetOn(*image, resetColor, gray);
+    clock.lap("background reset");
+    deskewOn(*image, gray);
+    clock.lap("skew detection");
+    rotatePage(work, getRoteAngle(), true, &gray);
+    clock.lap("rotation");
+    elimBorderOn(work, gray);
     manualCropOn(work);
+    clock.lap("border removal");
 
     bool shown = false;
     if (!image->isNull()) {
         image->save(QString::fromStdString(handleFileName), "jpg", 100);
+        clock.lap("handle file write");
         const QImage show = image->scaledToWidth(300, Qt::FastTransformation);
         shown = show.save(QString::fromStdString(showFileName), "jpg", 70);
+        clock.lap("show file write");
     }
     if (shown)
         qDebug("save show image to %s ok", showFileName.c_str());
@@ -176,43 +193,55 @@ void ScanImage::preHandle()
 
 void ScanImage::handleResetBGColor(QImage *image, unsigned colour)
 {
+    analysis::PageGray gray;
+    QImage none;
+    resetOn(image ? *image : none, colour, gray);
+}
+
+void ScanImage::resetOn(QImage &image, unsigned colour, analysis::PageGray &gray)
+{
     if (!resetBGColor)
         return;
     qDebug("%s[%s] handle reset background color", now().constData(), Self);
-    if (!image || image->isNull()) {
+    if (image.isNull()) {
         qDebug("skip handle reset background color");
         return;
     }
-    ImageHelper::Image_ResetBackcolor(image, colour, 3);
+    if (checkBytesPerPixel(&image) != 4)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    analysis::resetBackground(image, colour, 3, gray);
 }
 
 void ScanImage::handleDeskew(QImage *image)
+{
+    analysis::PageGray gray;
+    QImage none;
+    deskewOn(image ? *image : none, gray);
+}
+
+void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray)
 {
     if (!deskew) {
         skewAngle = 0;
         return;
     }
     qDebug("%s[%s] handle deskew: ", now().constData(), Self);
-    if (!image || image->isNull()) {
+    if (image.isNull() || !gray.of(image)) {
         qDebug("skip handle deskew");
         return;
     }
 
     // The measured copy: band and background white, foreground kept, as
     // 8-bit gray rows without padding.
-    GrayPlane gray;
-    if (!analysis::lumaPlane(*image, gray)) {
-        qDebug("skip handle deskew");
-        return;
-    }
-    analysis::whitenBackground(gray, analysis::dpiOf(*image), 3);
-    const bool isText = ImageFunctions::IsTextImage(gray.data(), gray.width(), gray.height());
+    analysis::whitenBackground(gray, analysis::dpiOf(image), 3);
+    const GrayPlane &plane = gray.plane;
+    const bool isText = ImageFunctions::IsTextImage(plane.data(), plane.width(), plane.height());
 
     double angle = 0;
     bool found = false;
     {
         ImageData data;
-        data.Load(gray.data(), unsigned(gray.width()), unsigned(gray.height()), 1);
+        data.Load(plane.data(), unsigned(plane.width()), unsigned(plane.height()), 1);
         SkewManager manager;
         found = manager.GetSkewAngle(isText, data, angle, 0);
     }
@@ -232,26 +261,32 @@ void ScanImage::handleElimBorder(QImage *image)
         qDebug("skip handle elim black border");
         return;
     }
-    onCallerImage(image, [this](PageImage &page) { elimBorderOn(page); });
+    onCallerImage(image, [this](PageImage &page) {
+        analysis::PageGray gray;
+        elimBorderOn(page, gray);
+    });
 }
 
-void ScanImage::elimBorderOn(PageImage &page)
+void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray)
 {
     if (!elimBorder)
         return;
     qDebug("%s[%s] handle elim black border", now().constData(), Self);
     QImage &image = page.image();
-    if (image.isNull()) {
+    if (image.isNull() || !gray.of(image)) {
         qDebug("skip handle elim black border");
         return;
     }
     const QSize baseSize = QImageReader(QString::fromStdString(fileName)).size();
     const double r = double(baseSize.width()) / image.width();
     qDebug("wait real handle");
-    const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
+    const int dpi = analysis::dpiOf(image);
+    const QRect rect =
+        analysis::contentRect(gray.plane, gray.hist, dpi, analysis::bandWidth(3, dpi), true);
     elimBorderRect = QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r),
                            int(rect.height() * r));
     page.crop(rect);
+    gray.valid = false;
 }
 
 void ScanImage::handleManualElimBorder(QImage *image)

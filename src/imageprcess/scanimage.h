@@ -14,6 +14,9 @@
 namespace vexa {
 
 class PageImage;
+namespace analysis {
+struct PageGray;
+}
 
 // Kind of gray conversion of ScanImage::handleGray.
 enum GrayType : int32_t { GrayMax = 0, GrayAverage = 1, GrayWeighted = 2 };
@@ -111,8 +114,10 @@ public:
     void handleManualElimBorder(QImage *image);
 
 private:
-    // The geometric stages on the pooled working page.
-    void elimBorderOn(PageImage &page);
+    // The stages on the pooled working page and its gray levels.
+    void resetOn(QImage &image, unsigned colour, analysis::PageGray &gray);
+    void deskewOn(const QImage &image, analysis::PageGray &gray);
+    void elimBorderOn(PageImage &page, analysis::PageGray &gray);
     void manualCropOn(PageImage &page);
     // Contrast and brightness, gamma, then the colour mode, in place.
     void applyTonalEdits(QImage *image, vexa_color_format format) const;

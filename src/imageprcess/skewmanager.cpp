@@ -2,6 +2,8 @@
 
 #include "pagebuffer.h"
 
+#include <QMutex>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -10,56 +12,180 @@ namespace {
 
 constexpr double Undefined = 4294967295.0;
 
-// Dark pixels of one ray; rays is the caller's buffer of at least height entries.
-unsigned castRay(const ImageData &data, int row, double step, int direction)
+// Dark pixels along one ray; count(row, from, to) counts them in a row.
+template <typename Count>
+unsigned castRay(int width, int height, int row, double step, int direction, const Count &count)
 {
-    const int width = data.width;
-    if (width <= 0 || row < 0 || row >= data.height)
+    if (width <= 0 || row < 0 || row >= height)
         return 0;
-    const size_t stride = size_t(width) * size_t(std::max(1, int(data.bytesPerPixel)));
     double position = 0;
     unsigned start = 0;
     unsigned sum = 0;
     for (;;) {
         position += step;
-        uchar *line = data.data + size_t(row) * stride;
         if (position > width) {
-            sum += SkewManager::bit_count(line, start, unsigned(width));
+            sum += count(row, start, unsigned(width));
             break;
         }
         const unsigned stop = unsigned(std::floor(position));
-        sum += SkewManager::bit_count(line, start, stop);
+        sum += count(row, start, stop);
         row += direction;
-        if (position >= width || row < 0 || row >= data.height)
+        if (position >= width || row < 0 || row >= height)
             break;
         start = stop;
     }
     return sum;
 }
 
-double score(const ImageData &data, double degrees, int rowStep, uint32_t *rays)
+// Variance of the ray counts at one angle; rays has room for height + 1 counts.
+template <typename Count>
+double score(int width, int height, double degrees, int rowStep, uint32_t *rays, const Count &count)
 {
-    const int width = data.width;
-    const int height = data.height;
     const double t = std::tan(degrees / 57.29577951308232);
     const int off = int(width * t);
     const int first = std::max(0, -off);
     const int end = std::min(height, height - off);
     const int n = (end - first) / rowStep;
-    const int count = n + 1;
+    const int rayCount = n + 1;
     const int direction = degrees >= 0 ? 1 : -1;
     const double step = (-0.05 < degrees && degrees < 0.05) ? double(width) : direction / t;
 
     double total = 0;
     for (int i = 0; i <= n; ++i) {
-        rays[i] = castRay(data, first + rowStep * i, step, direction);
+        rays[i] = castRay(width, height, first + rowStep * i, step, direction, count);
         total += rays[i];
     }
-    const double mean = total / count;
+    const double mean = total / rayCount;
     double squares = 0;
     for (int i = 0; i <= n; ++i)
         squares += (rays[i] - mean) * (rays[i] - mean);
-    return squares / count;
+    return squares / rayCount;
+}
+
+// The rays of one angle. Every ray of an angle runs through the same column
+// boundaries (the position sums the same steps), only its first row
+// differs; so the segments are worked out once and then counted row by row.
+struct AngleRays {
+    int first = 0;     // row of ray 0
+    int n = -1;        // rays 0..n
+    int direction = 1; // rows per segment
+    std::vector<unsigned> bounds; // segment k covers columns [bounds[k], bounds[k + 1])
+    std::vector<uint32_t> counts;
+
+    AngleRays(int width, int height, double degrees, int rowStep)
+    {
+        const double t = std::tan(degrees / 57.29577951308232);
+        const int off = int(width * t);
+        first = std::max(0, -off);
+        const int end = std::min(height, height - off);
+        n = (end - first) / rowStep;
+        direction = degrees >= 0 ? 1 : -1;
+        const double step = (-0.05 < degrees && degrees < 0.05) ? double(width) : direction / t;
+        if (n < 0 || width <= 0)
+            return;
+        counts.assign(size_t(n) + 1, 0);
+        // The same walk as castRay, without rows; a ray never has more
+        // segments than the page has rows.
+        double position = 0;
+        bounds.push_back(0);
+        for (int k = 0; k < height; ++k) {
+            position += step;
+            if (position > width) {
+                bounds.push_back(unsigned(width));
+                break;
+            }
+            bounds.push_back(unsigned(std::floor(position)));
+            if (position >= width)
+                break;
+        }
+    }
+
+    // Adds the segments that lie in row r, from its running dark counts.
+    void addRow(int r, int rowStep, const uint32_t *dark, uint32_t *into) const
+    {
+        const int segments = int(bounds.size()) - 1;
+        if (n < 0 || segments <= 0)
+            return;
+        // Ray i starts on row first + rowStep * i; its segment k lies on row
+        // start + direction * k.
+        int lo, hi;
+        if (direction > 0) {
+            lo = r - first - segments + 1;
+            hi = r - first;
+        } else {
+            lo = r - first;
+            hi = r - first + segments - 1;
+        }
+        if (hi < 0)
+            return;
+        lo = lo <= 0 ? 0 : (lo + rowStep - 1) / rowStep;
+        hi = std::min(n, hi / rowStep);
+        for (int i = lo; i <= hi; ++i) {
+            const int k = direction > 0 ? r - (first + rowStep * i) : first + rowStep * i - r;
+            into[i] += dark[bounds[size_t(k) + 1]] - dark[bounds[size_t(k)]];
+        }
+    }
+
+    double variance() const
+    {
+        const int rayCount = n + 1;
+        double total = 0;
+        for (int i = 0; i <= n; ++i)
+            total += counts[size_t(i)];
+        const double mean = total / rayCount;
+        double squares = 0;
+        for (int i = 0; i <= n; ++i)
+            squares += (counts[size_t(i)] - mean) * (counts[size_t(i)] - mean);
+        return squares / rayCount;
+    }
+};
+
+// Scores of several angles in one sweep over the rows of a one-byte page:
+// each row's running dark count is made once and serves every ray that
+// crosses the row. Gives exactly Histogram's scores.
+std::vector<double> scoreAngles(const ImageData &data, const std::vector<double> &angles,
+                                int rowStep)
+{
+    const int width = data.width;
+    const int height = data.height;
+    std::vector<AngleRays> plans;
+    plans.reserve(angles.size());
+    for (double degrees : angles)
+        plans.emplace_back(width, height, degrees, rowStep);
+
+    QMutex merge;
+    size_t work = 0;
+    for (const AngleRays &plan : plans)
+        work += plan.bounds.size() * size_t(std::max(0, plan.n + 1)) * 2;
+    vexa::forEachRowBand(height, work / size_t(std::max(1, height)) + size_t(width),
+                         [&](int firstRow, int endRow) {
+        std::vector<std::vector<uint32_t>> own(plans.size());
+        for (size_t a = 0; a < plans.size(); ++a)
+            own[a].assign(plans[a].counts.size(), 0);
+        std::vector<uint32_t> dark(size_t(width) + 1);
+        for (int r = firstRow; r < endRow; ++r) {
+            const uchar *row = data.data + size_t(r) * size_t(width);
+            uint32_t running = 0;
+            dark[0] = 0;
+            for (int x = 0; x < width; ++x) {
+                running += row[x] < 128;
+                dark[size_t(x) + 1] = running;
+            }
+            for (size_t a = 0; a < plans.size(); ++a)
+                plans[a].addRow(r, rowStep, dark.data(), own[a].data());
+        }
+        QMutexLocker lock(&merge);
+        for (size_t a = 0; a < plans.size(); ++a) {
+            for (size_t i = 0; i < own[a].size(); ++i)
+                plans[a].counts[i] += own[a][i];
+        }
+    });
+
+    std::vector<double> scores;
+    scores.reserve(plans.size());
+    for (const AngleRays &plan : plans)
+        scores.push_back(plan.variance());
+    return scores;
 }
 
 } // namespace
@@ -91,17 +217,31 @@ unsigned SkewManager::bit_count(uchar *row, unsigned from, unsigned to)
 
 unsigned SkewManager::CastRay(ImageData &data, int row, const double &step, int direction)
 {
-    return castRay(data, row, step, direction);
+    if (!data.data)
+        return 0;
+    const size_t stride = size_t(std::max(0, int(data.width))) * size_t(std::max(1, int(data.bytesPerPixel)));
+    return castRay(data.width, data.height, row, step, direction,
+                   [&](int y, unsigned from, unsigned to) {
+                       return bit_count(data.data + size_t(y) * stride, from, to);
+                   });
 }
 
 double SkewManager::Histogram(ImageData &data, double degrees)
 {
     if (rayCapacity < data.height) {
         delete[] rays;
-        rays = new uint32_t[size_t(std::max(1, data.height))];
+        // One more than the height: with one ray per row the last ray starts
+        // on the row after the last.
+        rays = new uint32_t[size_t(std::max(1, data.height)) + 1];
         rayCapacity = data.height;
     }
-    return score(data, degrees, std::max(1, int(rowStep)), rays);
+    if (!data.data)
+        return 0;
+    const size_t stride = size_t(std::max(0, int(data.width))) * size_t(std::max(1, int(data.bytesPerPixel)));
+    return score(data.width, data.height, degrees, std::max(1, int(rowStep)), rays,
+                 [&](int y, unsigned from, unsigned to) {
+                     return bit_count(data.data + size_t(y) * stride, from, to);
+                 });
 }
 
 double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep)
@@ -111,23 +251,24 @@ double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep)
     double bestScore = 0;
     int best = 0; // tenths of a degree
 
-    // The scores of one pass do not depend on each other, so they are
-    // computed side by side and then compared in order.
+    // Pass 1 in whole degrees around 0, pass 2 in tenths around its result;
+    // the first of equal scores wins.
     auto pass = [&](int half, int tenths) {
         const int centre = best;
-        const int count = 2 * half + 1;
-        std::vector<double> scores(static_cast<size_t>(count));
-        const size_t work = size_t(std::max(0, data.width)) * size_t(std::max(0, data.height)) /
-                            size_t(step);
-        vexa::forEachRowBand(count, work, [&](int first, int end) {
-            std::vector<uint32_t> own(size_t(std::max(1, data.height)) + 1);
-            for (int i = first; i < end; ++i)
-                scores[size_t(i)] = score(data, ((i - half) * tenths + centre) / 10.0, step, own.data());
-        });
-        for (int i = 0; i < count; ++i) {
-            if (scores[size_t(i)] > bestScore) {
-                bestScore = scores[size_t(i)];
-                best = (i - half) * tenths + centre;
+        std::vector<double> angles;
+        for (int i = -half; i <= half; ++i)
+            angles.push_back((i * tenths + centre) / 10.0);
+        std::vector<double> scores;
+        if (data.bytesPerPixel == 1) {
+            scores = scoreAngles(data, angles, step);
+        } else {
+            for (double degrees : angles)
+                scores.push_back(Histogram(data, degrees));
+        }
+        for (size_t i = 0; i < angles.size(); ++i) {
+            if (scores[i] > bestScore) {
+                bestScore = scores[i];
+                best = (int(i) - half) * tenths + centre;
             }
         }
     };

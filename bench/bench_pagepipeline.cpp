@@ -1,0 +1,284 @@
+// Page correction speed and memory.
+//
+// Makes deterministic A4 pages (text and picture) at 300 and 600 dpi, tilted
+// by a known angle on a dark scanner border with specks, and runs the page
+// object's setImage with speck removal, background reset, deskew and border
+// removal on. Each page kind and resolution runs in a process of its own so
+// its peak resident memory is its own. Per run it prints each stage's
+// milliseconds (median of the measured runs), the total, the floor of the
+// file-based design measured in the same process (decode of the base file,
+// encode of the handle file at quality 100 and the thumbnail), their ratio,
+// and the peak resident memory in page-size 32-bit buffers.
+#include "scanimage.h"
+#include "stagetimer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Lcg {
+    uint32_t state;
+    uint32_t next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    int below(int n) { return int(next() % uint32_t(n)); }
+};
+
+int mm(double millimetres, int dpi) { return int(std::lround(millimetres * dpi / 25.4)); }
+
+// Lines of word-like strokes: stems, bars and bowls of a 2 mm x-height.
+QImage textPaper(int width, int height, int dpi)
+{
+    QImage paper(width, height, QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter p(&paper);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(25, 25, 30));
+    Lcg rng{12345};
+    const int stroke = std::max(1, mm(0.45, dpi));
+    const int xHeight = mm(2.2, dpi);
+    for (int y = mm(25, dpi); y < height - mm(25, dpi); y += mm(5.5, dpi)) {
+        int x = mm(20, dpi);
+        while (x < width - mm(30, dpi)) {
+            const int glyphs = 2 + rng.below(8);
+            for (int g = 0; g < glyphs; ++g) {
+                const int w = mm(1.1, dpi) + rng.below(mm(0.6, dpi) + 1);
+                const int ascent = rng.below(4) == 0 ? mm(1.2, dpi) : 0;
+                p.drawRect(x, y - ascent, stroke, xHeight + ascent);
+                if (rng.below(2))
+                    p.drawRect(x + w - stroke, y, stroke, xHeight);
+                if (rng.below(2))
+                    p.drawRect(x, y + (rng.below(2) ? 0 : xHeight - stroke), w, stroke);
+                if (rng.below(3) == 0)
+                    p.drawRect(x, y + xHeight / 2, w, stroke);
+                x += w + mm(0.35, dpi);
+            }
+            x += mm(1.8, dpi);
+        }
+    }
+    return paper;
+}
+
+// Shaded shapes over a gradient with fine grain, like a photograph.
+QImage picturePaper(int width, int height, int dpi)
+{
+    QImage paper(width, height, QImage::Format_RGB32);
+    QPainter p(&paper);
+    QLinearGradient sky(0, 0, 0, height);
+    sky.setColorAt(0, QColor(70, 120, 190));
+    sky.setColorAt(0.6, QColor(200, 190, 150));
+    sky.setColorAt(1, QColor(60, 90, 40));
+    p.fillRect(paper.rect(), sky);
+    Lcg rng{777};
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 40; ++i) {
+        p.setBrush(QColor(rng.below(256), rng.below(256), rng.below(256)));
+        const int w = mm(10 + rng.below(60), dpi);
+        const int h = mm(10 + rng.below(60), dpi);
+        const int x = mm(15, dpi) + rng.below(std::max(1, width - w - mm(30, dpi)));
+        const int y = mm(15, dpi) + rng.below(std::max(1, height - h - mm(30, dpi)));
+        if (i % 2)
+            p.drawEllipse(x, y, w, h);
+        else
+            p.drawRect(x, y, w, h);
+    }
+    p.end();
+    for (int y = 0; y < height; ++y) {
+        uint32_t *px = reinterpret_cast<uint32_t *>(paper.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int grain = rng.below(17) - 8;
+            const uint32_t c = px[x];
+            auto ch = [&](int v) { return uint32_t(std::clamp(v + grain, 0, 255)); };
+            px[x] = 0xFF000000u | ch((c >> 16) & 255) << 16 | ch((c >> 8) & 255) << 8 | ch(c & 255);
+        }
+    }
+    return paper;
+}
+
+// The paper tilted by angle degrees on the scanner's light lid, a dark
+// shadow along the edges of the glass, and specks in the margins.
+QImage scannedPage(bool text, int dpi, double angle)
+{
+    const int width = mm(210, dpi);
+    const int height = mm(297, dpi);
+    const QImage paper = text ? textPaper(width, height, dpi) : picturePaper(width, height, dpi);
+    QImage page(width, height, QImage::Format_RGB32);
+    page.fill(QColor(226, 226, 222));
+    QPainter p(&page);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(width / 2.0, height / 2.0);
+    p.rotate(angle);
+    p.scale(0.95, 0.95);
+    p.translate(-width / 2.0, -height / 2.0);
+    p.drawImage(0, 0, paper);
+    p.resetTransform();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 30, 32));
+    const int shadow = mm(2.5, dpi);
+    p.drawRect(0, 0, width, shadow);
+    p.drawRect(0, height - shadow, width, shadow);
+    p.drawRect(0, 0, shadow, height);
+    p.drawRect(width - shadow, 0, shadow, height);
+    Lcg rng{4242};
+    p.setBrush(QColor(40, 40, 40));
+    for (int i = 0; i < 300; ++i) {
+        const int x = mm(12, dpi) + rng.below(width - mm(24, dpi));
+        const int y = rng.below(2) ? mm(14, dpi) + rng.below(mm(6, dpi))
+                                   : height - mm(20, dpi) + rng.below(mm(6, dpi));
+        const int d = std::max(1, mm(0.2 + rng.below(3) * 0.1, dpi));
+        p.drawEllipse(x, y, d, d);
+    }
+    return page;
+}
+
+std::map<std::string, std::vector<double>> stageTimes;
+std::vector<std::string> stageOrder;
+
+void recordStage(const char *stage, double milliseconds)
+{
+    if (!stageTimes.count(stage))
+        stageOrder.push_back(stage);
+    stageTimes[stage].push_back(milliseconds);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double peakResidentMb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+int runOne(bool text, int dpi, int runs)
+{
+    const double tilt = text ? 4.0 : -3.0;
+    QImage page = scannedPage(text, dpi, tilt);
+    const double pageMb = double(page.width()) * page.height() * 4 / (1024.0 * 1024.0);
+
+    // The first run fills the buffer pool and is not counted.
+    std::vector<double> totals;
+    vexa::ScanImage *last = nullptr;
+    for (int run = 0; run <= runs; ++run) {
+        delete last;
+        last = new vexa::ScanImage;
+        last->setMedianBlur(true, 3);
+        last->setResetBGColor(true, 0xFFFFFFFF);
+        last->setDeskew(true);
+        last->setElimBorder(true);
+        vexa::setStageObserver(run == 0 ? nullptr : recordStage);
+        const auto start = std::chrono::steady_clock::now();
+        last->setImage(&page, unsigned(dpi), 100);
+        if (run > 0)
+            totals.push_back(since(start));
+        vexa::setStageObserver(nullptr);
+    }
+    const double peak = peakResidentMb();
+    const int skew = last->getSkewAngle();
+
+    // The floor: what any design that keeps pages in these files must do.
+    const QString base = QString::fromStdString(last->getFileName());
+    QTemporaryDir folder;
+    QImage decoded;
+    std::vector<double> decodes, encodes, thumbs, floors;
+    for (int run = 0; run <= runs; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        QImageReader reader(base);
+        reader.read(&decoded); // into the same buffer from the second run on
+        const double decode = since(start);
+        start = std::chrono::steady_clock::now();
+        decoded.save(folder.filePath("handle"), "jpg", 100);
+        const double encode = since(start);
+        start = std::chrono::steady_clock::now();
+        decoded.scaledToWidth(300, Qt::FastTransformation).save(folder.filePath("show"), "jpg", 70);
+        const double thumb = since(start);
+        if (run == 0)
+            continue;
+        decodes.push_back(decode);
+        encodes.push_back(encode);
+        thumbs.push_back(thumb);
+        floors.push_back(decode + encode + thumb);
+    }
+    delete last;
+
+    const double total = median(totals);
+    const double floor = median(floors);
+    const double target = dpi >= 600 ? 2.5 : 2.0;
+    std::printf("%s page, %d dpi, %dx%d, tilted %.1f degrees (%d runs, medians)\n",
+                text ? "text" : "picture", dpi, page.width(), page.height(), tilt, runs);
+    for (const std::string &stage : stageOrder)
+        std::printf("  %-20s %8.1f ms\n", stage.c_str(), median(stageTimes[stage]));
+    std::printf("  %-20s %8.1f ms\n", "total", total);
+    std::printf("  %-20s %8.1f ms  (decode %.1f + handle encode %.1f + thumbnail %.1f)\n", "floor",
+                floor, median(decodes), median(encodes), median(thumbs));
+    std::printf("  %-20s %8.2f     (target %.1f)\n", "total / floor", total / floor, target);
+    std::printf("  %-20s %8.0f MB = %.2f page buffers of %.0f MB (target below 4)\n",
+                "peak resident", peak, peak / pageMb, pageMb);
+    std::printf("  %-20s %8d degrees (page tilted %.1f)\n", "skew correction", skew, tilt);
+    std::fflush(stdout);
+    return 0;
+}
+
+void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quiet);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == "--one") {
+        const int dpi = args[3].toInt();
+        return runOne(args[2] == "text", dpi, dpi >= 600 ? 3 : 5);
+    }
+    int failures = 0;
+    for (const char *kind : {"text", "picture"}) {
+        for (const char *dpi : {"300", "600"}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(app.applicationFilePath(), {"--one", kind, dpi});
+            child.waitForFinished(-1);
+            failures += child.exitCode() != 0;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
