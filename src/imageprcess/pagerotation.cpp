@@ -71,20 +71,14 @@ void turnFreely(PageImage &page, const QTransform &turn)
         return;
     }
     QImage &dst = out.image();
-    uchar *bits = dst.bits();
-    const int stride = dst.bytesPerLine();
-    // Bands of rows painted side by side, each through its own painter
-    // clipped to whole rows of the band: every row gets the same spans and
-    // samples as from one painter over the whole image.
-    forEachRowBand(dst.height(), size_t(stride), [&](int first, int end) {
-        std::memset(bits + size_t(first) * size_t(stride), 0, size_t(end - first) * size_t(stride));
-        QImage canvas(bits, dst.width(), dst.height(), stride, format);
-        const QImage source = src;
-        QPainter painter(&canvas);
-        painter.setClipRect(QRect(0, first, dst.width(), end - first));
+    // One painter over the whole page: painters clipped to bands of rows
+    // rasterise the page's outline a little differently.
+    std::memset(dst.bits(), 0, size_t(dst.bytesPerLine()) * size_t(dst.height()));
+    {
+        QPainter painter(&dst);
         painter.setTransform(mat);
-        painter.drawImage(QPoint(0, 0), source);
-    });
+        painter.drawImage(QPoint(0, 0), src);
+    }
     dst.setDotsPerMeterX(src.dotsPerMeterX());
     dst.setDotsPerMeterY(src.dotsPerMeterY());
     page.swap(out);

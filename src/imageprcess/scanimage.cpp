@@ -143,7 +143,7 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     image->setDotsPerMeterY(dotsPerMeter);
 
     StageClock clock;
-    if (medianBlur) {
+    if (medianBlur && !image->isNull()) {
         ImageHelper::CUIImage page(image);
         page.ImageMedianBlurEx(medianBlurSize, nullptr);
         clock.lap("speck removal");
@@ -245,10 +245,16 @@ void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray)
         SkewManager manager;
         found = manager.GetSkewAngle(isText, data, angle, 0);
     }
-    if (found && std::fabs(angle) >= 0.01)
-        skewAngle = int(-(angle * 180) / M_PI);
-    else
+    if (found && std::fabs(angle) >= 0.01) {
+        // Whole degrees toward zero. The detector works in tenths of a
+        // degree, and the round trip through radians can land a hair below
+        // a whole number (11 degrees comes back as 10.999999999999998):
+        // such a hair is not a smaller angle.
+        const double degrees = -(angle * 180) / M_PI;
+        skewAngle = int(std::round(degrees * 1e6) / 1e6);
+    } else {
         skewAngle = 0;
+    }
     qDebug("skew angle %d", skewAngle);
 }
 
