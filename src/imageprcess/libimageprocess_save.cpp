@@ -55,7 +55,10 @@ bool writeImage(const QImage &image, const QString &fileName, const char *format
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QImageWriter writer(&file, format);
-    writer.setQuality(quality);
+    // Qt 5 reads a PNG "quality" as the inverse of the zlib level, so 100
+    // would store the page uncompressed, tens of times larger; PNG is
+    // lossless at any level, so it gets the writer's default compression.
+    writer.setQuality(qstrcmp(format, "png") == 0 ? -1 : quality);
     const bool written = writer.write(image);
     return finish(file) && written;
 }
@@ -230,9 +233,10 @@ bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_
             ok = writer.newPage();
         if (!ok)
             break;
-        // Gray and black-and-white pages keep their exact pixels; JPEG would
-        // blur black text on white into gray fringes.
-        painter.setRenderHint(QPainter::LosslessImageRendering, image->depth() < 32);
+        // Black-and-white pages keep their exact pixels: JPEG would blur
+        // black text on white into gray fringes, in a far larger file.
+        painter.setRenderHint(QPainter::LosslessImageRendering,
+                              image->depth() == 1 || image->colorCount() == 2);
         painter.drawImage(QRectF(QPointF(0, 0), points), *image);
     }
     if (painter.isActive())

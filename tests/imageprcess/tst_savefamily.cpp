@@ -344,6 +344,10 @@ void TestSaveFamily::singleFiles()
     if (imageFormat == vexa_image_jpg)
         QVERIFY2(description.contains(QStringLiteral("density %1x%1").arg(dpi)),
                  qPrintable(description));
+    // PNG is compressed: these flat pages take a fraction of their raw bytes.
+    if (imageFormat == vexa_image_png)
+        QVERIFY2(QFileInfo(full).size() < 90 * 60 * 3 / 4,
+                 qPrintable(QString::number(QFileInfo(full).size())));
 }
 
 void TestSaveFamily::grayListOnMonoStream()
@@ -419,7 +423,7 @@ void TestSaveFamily::pdfStreams()
     list.setMultiColorOutMono(true);
     QVERIFY(list.save(out + "/s"));
 
-    // Two pages in each stream: colour pages as JPEG, gray and black-and-white
+    // Two pages in each stream: colour and gray pages as JPEG, black-and-white
     // pages stored losslessly. Rendered, the colour stream keeps its colour,
     // the gray and mono streams have none, the mono one holds only black and
     // white.
@@ -434,7 +438,7 @@ void TestSaveFamily::pdfStreams()
         for (const QString &row : rows) {
             const QStringList cells = row.simplified().split(' ');
             QVERIFY2(cells.size() > 8 && cells.mid(3, 2).join('x') == "90x60", qPrintable(row));
-            QVERIFY2(cells[8] == (i == 0 ? "jpeg" : "image"), qPrintable(row));
+            QVERIFY2(cells[8] == (i == 2 ? "image" : "jpeg"), qPrintable(row));
         }
 
         const QString png = out + "/render";
