@@ -95,7 +95,7 @@ double floorSeconds(const QString &workingFile, const QString &format, const QSt
         painter.drawImage(0, 0, image);
     } else {
         QImageWriter writer(target, format.toLatin1());
-        writer.setQuality(100);
+        writer.setQuality(format == "png" ? -1 : 100); // as the save family does
         writer.write(image);
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
