@@ -2,6 +2,7 @@
 
 #include "commDef.h"
 #include "daemonLog.h"
+#include "scanProcess.h"
 #include "tcpcommanddef.h"
 #include "usbcommanddef.h"
 #include "vexa-usb.h"
@@ -11,20 +12,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
-
-const char *const PageFilePrefix = "/tmp/vexascandata_";
-const char *const PageFolder = "/tmp";
 
 // Request record size of every type, indexed by scanCommandType.
 constexpr size_t RequestSize[SCAN_COMMAND_TYPE_COUNT] = {
@@ -69,31 +65,6 @@ const char *const RecvErrText[SCAN_COMMAND_TYPE_COUNT] = {
     "[VexaScanSDK] recv CmdDeleteFileReq err\n",
 };
 
-// The data process of this connection's last scan start, kept up to date by
-// the SIGCHLD handler so that an abort never signals a pid that was reused.
-volatile sig_atomic_t s_dataProcPid = 0;
-volatile sig_atomic_t s_dataProcRunning = 0;
-
-void reapChildren(int)
-{
-    const int saved = errno;
-    int status = 0;
-    pid_t gone;
-    while ((gone = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        if (gone == s_dataProcPid)
-            s_dataProcRunning = 0;
-    }
-    errno = saved;
-}
-
-void blockChildSignal(bool block)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGCHLD);
-    ::sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
 // Receives exactly n bytes unless the peer closes, an error occurs or SIGQUIT
 // clears the run flag; TCP may deliver a record in pieces. Returns the count
 // received, or -1 on an error before any byte.
@@ -114,39 +85,6 @@ ssize_t recvAll(int fd, void *buffer, size_t n)
         break;
     }
     return static_cast<ssize_t>(got);
-}
-
-void lockSend(ConnState *state)
-{
-    if (!state->sendLock)
-        return;
-    // A holder killed in the middle leaves the lock to us: take it over.
-    if (::pthread_mutex_lock(state->sendLock) == EOWNERDEAD)
-        ::pthread_mutex_consistent(state->sendLock);
-}
-
-void unlockSend(ConnState *state)
-{
-    if (state->sendLock)
-        ::pthread_mutex_unlock(state->sendLock);
-}
-
-// Sends one record whole: the connection process and its data process share
-// the socket, and no record may be split by the other's bytes.
-bool sendRecord(ConnState *state, int sock, const void *record, size_t size)
-{
-    lockSend(state);
-    const bool sent = serverTcpSendWithRetry(sock, record, size, 0) == static_cast<ssize_t>(size);
-    unlockSend(state);
-    return sent;
-}
-
-bool sendResult(ConnState *state, int sock, int32_t result, const char *sendErrText)
-{
-    const bool sent = sendRecord(state, sock, &result, sizeof result);
-    if (!sent && sendErrText)
-        VexaDbgErr("%s", sendErrText);
-    return sent;
 }
 
 bool isHandle(const ConnState *state, int32_t fd)
@@ -176,238 +114,6 @@ int findDevices(ConnState *state, int32_t vid, int32_t pid, bool comparePid, VEX
 bool terminated(const char *text, size_t size)
 {
     return std::memchr(text, '\0', size) != nullptr;
-}
-
-bool skipDigits(const char *&at)
-{
-    if (*at < '0' || *at > '9')
-        return false;
-    while (*at >= '0' && *at <= '9')
-        ++at;
-    return true;
-}
-
-// After the prefix: count decimal numbers separated by "_"; at points past them.
-bool pageNumbers(const char *&at, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && *at++ != '_')
-            return false;
-        if (!skipDigits(at))
-            return false;
-    }
-    return true;
-}
-
-// Runs "kill -9 PID" directly, without a shell, and waits for it.
-void runKill(pid_t pid)
-{
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", static_cast<int>(pid));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        blockChildSignal(false);
-        ::execlp("kill", "kill", "-9", number, static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    if (child < 0)
-        return;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Stops this connection's last data process, if it still runs. Holding the
-// send lock meanwhile means it dies between records, never inside one.
-void stopDataProcess(ConnState *state)
-{
-    lockSend(state);
-    blockChildSignal(true);
-    if (s_dataProcPid > 0 && s_dataProcRunning) {
-        runKill(s_dataProcPid);
-        runKill(s_dataProcPid);
-    }
-    s_dataProcPid = 0;
-    s_dataProcRunning = 0;
-    blockChildSignal(false);
-    unlockSend(state);
-}
-
-// Writes all of a payload, with at most 10 more writes after a short one.
-bool writePayload(int fd, const unsigned char *data, size_t n)
-{
-    size_t done = 0;
-    for (int tries = 0; tries <= 10 && done < n; ++tries) {
-        const ssize_t w = ::write(fd, data + done, n - done);
-        if (w > 0)
-            done += static_cast<size_t>(w);
-    }
-    return done == n;
-}
-
-enum ScanKind { USB_SCAN, NETWORK_SCAN };
-
-void sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRes &notice,
-                bool *sent)
-{
-    if (kind == USB_SCAN) {
-        *sent = sendRecord(state, sock, &notice, sizeof notice);
-        return;
-    }
-    TCPRecordRes tcp;
-    std::memset(&tcp, 0, sizeof tcp);
-    tcp.result = notice.result;
-    tcp.bufferLen = notice.dataSize;
-    tcp.fileIndex = notice.fileIndex;
-    tcp.st = notice.st;
-    *sent = sendRecord(state, sock, &tcp, sizeof tcp);
-}
-
-// The data process of one scan: reads the scan's records, writes their
-// payload to the page files base_0.tmp, base_1.tmp, ... and reports every
-// record with a page notice. Ends with the first record whose result is not 0.
-[[noreturn]] void dataProcess(ConnState *state, int sock, ScanKind kind, const char *base,
-                              int devfd, VexaSocket socket)
-{
-    VexaReopenDbg();
-    const bool usb = kind == USB_SCAN;
-    int k = 0;
-    int pageFd = -1;
-    unsigned char *buffer = nullptr;
-    uint16_t usbSize = 0;
-    int tcpSize = 0;
-    int r = 0;
-    bool first = true;
-    do {
-        USBScanRecordRes notice;
-        std::memset(&notice, 0, sizeof notice);
-        notice.fileIndex = k;
-        ScanStatus st = SCAN_STATUS_OPERATION_CONTINUOUS;
-        int len = 0;
-        if (usb) {
-            uint16_t length = 0;
-            r = ScanRecord(devfd, &st, &buffer, &usbSize, &length);
-            len = length;
-        } else {
-            r = vexa_tcp_ScanRecord(&socket, &st, &buffer, &tcpSize, &len);
-            // The stream has no page start before the first page.
-            if (first)
-                st = SCAN_STATUS_BEGIN_OF_PAGE;
-        }
-        first = false;
-        if (len < 0)
-            len = 0;
-
-        if (st == SCAN_STATUS_BEGIN_OF_PAGE) {
-            if (pageFd >= 0)
-                ::close(pageFd);
-            char path[300];
-            std::snprintf(path, sizeof path, "%s_%d.tmp", base, k);
-            pageFd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (pageFd < 0) {
-                notice.st = SCAN_STATUS_OPERATION_CONTINUOUS;
-                notice.dataSize = 0;
-                notice.result = SANE_STATUS_ACCESS_DENIED;
-                bool sent = false;
-                sendNotice(state, sock, kind, notice, &sent);
-                if (!sent)
-                    VexaDbgErr(usb ? "[VexaScanSDK] usb USBScanRecordRes err\n"
-                                   : "[VexaScanSDK] usb TCPRecordRes err\n");
-                break;
-            }
-            ++k;
-        }
-
-        notice.st = st;
-        notice.dataSize = len;
-        notice.result = r;
-        if (r == SANE_STATUS_GOOD && len > 0 && pageFd >= 0 &&
-            !writePayload(pageFd, buffer, static_cast<size_t>(len))) {
-            VexaDbgErr(usb ? "[VexaScanSDK] usb send scan data err\n"
-                           : "[VexaScanSDK] send scan data err\n");
-            notice.result = SANE_STATUS_IO_ERROR;
-        }
-        bool sent = false;
-        sendNotice(state, sock, kind, notice, &sent);
-        if (!sent) {
-            VexaDbgErr(usb ? "[VexaScanSDK] usb send scan data len err\n"
-                           : "[VexaScanSDK] send scan data len err\n");
-            break;
-        }
-    } while (r == SANE_STATUS_GOOD && flag);
-
-    if (pageFd >= 0)
-        ::close(pageFd);
-    std::free(buffer);
-    VexaDbgInfo(usb ? "[VexaScanSDK] usb scan record process exit:%d pid:%d\n"
-                    : "[VexaScanSDK] tcp scan record process exit:%d pid:%d\n",
-                r, static_cast<int>(::getpid()));
-    ::_exit(0);
-}
-
-// Common part of both scan starts, after the scanner's start gave result:
-// names the scan, starts its data process and sends the start reply, which
-// always goes out before the data process's first notice.
-void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int devfd,
-               const VexaSocket &socket)
-{
-    char base[256];
-    std::snprintf(base, sizeof base, "%s%d_%d", PageFilePrefix, static_cast<int>(::getpid()),
-                  state->filename_index);
-    ++state->filename_index;
-
-    lockSend(state);
-    if (result == SANE_STATUS_GOOD) {
-        // A data process that ends at once must still be seen ending.
-        blockChildSignal(true);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            blockChildSignal(false);
-            dataProcess(state, sock, kind, base, devfd, socket);
-        }
-        if (child < 0) {
-            VexaDbgErr("[VexaScanSDK] create data proc err\n");
-            result = SANE_STATUS_NO_MEM;
-        } else {
-            s_dataProcPid = child;
-            s_dataProcRunning = 1;
-        }
-        blockChildSignal(false);
-    }
-
-    bool sent;
-    if (kind == USB_SCAN) {
-        USBScanStartRes reply;
-        std::memset(&reply, 0, sizeof reply);
-        reply.result = result;
-        std::memcpy(reply.fileName, base, std::strlen(base));
-        sent = serverTcpSendWithRetry(sock, &reply, sizeof reply, 0) == sizeof reply;
-    } else {
-        TCPScanStartRes reply;
-        std::memset(&reply, 0, sizeof reply);
-        reply.result = result;
-        reply.socketDataFd = socket.tcpFromScanner;
-        std::memcpy(reply.fileName, base, std::strlen(base));
-        sent = serverTcpSendWithRetry(sock, &reply, sizeof reply, 0) == sizeof reply;
-    }
-    unlockSend(state);
-
-    if (!sent)
-        VexaDbgErr("[VexaScanSDK] send ScanStartReq result err\n");
-    else
-        VexaDbgInfo(kind == USB_SCAN ? "[VexaScanSDK] usb scanstart main process exit:%d pid:%d\n"
-                                     : "[VexaScanSDK] tcp scanstart main process exit:%d pid:%d\n",
-                    result, static_cast<int>(::getpid()));
-}
-
-// Common part of both aborts, after the scanner's abort gave result.
-void abortScan(ConnState *state, int sock, int32_t result, const char *fileName,
-               const char *sendErrText)
-{
-    stopDataProcess(state);
-    if (isPageFileBaseName(fileName))
-        deleteFileList(PageFolder, fileName);
-    sendResult(state, sock, result, sendErrText);
 }
 
 void handleFindDevices(ConnState *state, int sock, const USBFindDevReq &req)
@@ -445,7 +151,7 @@ void handleReopen(ConnState *state, int sock, const USBReopenDevReq &req)
             const USBFindDevRes found = converToDevRes(table[i].fd, &table[i].dev_des);
             if (std::strncmp(found.SerialNumber, req.SerialNumber, sizeof found.SerialNumber) != 0)
                 continue;
-            if (isHandle(state, req.devfd) && req.devfd != table[i].fd) {
+            if (isHandle(state, req.devfd)) {
                 vexa_close_device(req.devfd);
                 forgetHandle(state, req.devfd);
             }
@@ -693,14 +399,7 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
 // The connection process: serves one client, then ends.
 [[noreturn]] void connectionProcess(int sock)
 {
-    // Data processes are reaped as they end, and the abort still knows
-    // whether the last one runs.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = reapChildren;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    ::sigaction(SIGCHLD, &action, nullptr);
+    watchDataProcesses();
 
     VexaReopenDbg();
     ConnState state;
@@ -712,6 +411,39 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
 }
 
 } // namespace
+
+void lockSend(ConnState *state)
+{
+    if (!state->sendLock)
+        return;
+    // A holder killed in the middle leaves the lock to us: take it over.
+    if (::pthread_mutex_lock(state->sendLock) == EOWNERDEAD)
+        ::pthread_mutex_consistent(state->sendLock);
+}
+
+void unlockSend(ConnState *state)
+{
+    if (state->sendLock)
+        ::pthread_mutex_unlock(state->sendLock);
+}
+
+// Sends one record whole: the connection process and its data process share
+// the socket, and no record may be split by the other's bytes.
+bool sendRecord(ConnState *state, int sock, const void *record, size_t size)
+{
+    lockSend(state);
+    const bool sent = serverTcpSendWithRetry(sock, record, size, 0) == static_cast<ssize_t>(size);
+    unlockSend(state);
+    return sent;
+}
+
+bool sendResult(ConnState *state, int sock, int32_t result, const char *sendErrText)
+{
+    const bool sent = sendRecord(state, sock, &result, sizeof result);
+    if (!sent && sendErrText)
+        VexaDbgErr("%s", sendErrText);
+    return sent;
+}
 
 void initConnection(ConnState *state)
 {
@@ -807,50 +539,6 @@ ssize_t serverTcpSendWithRetry(int fd, const void *buffer, size_t n, int flags)
             sent += static_cast<size_t>(s);
     }
     return static_cast<ssize_t>(n);
-}
-
-bool isPageFileName(const char *name)
-{
-    const size_t prefix = std::strlen(PageFilePrefix);
-    if (std::strncmp(name, PageFilePrefix, prefix) != 0)
-        return false;
-    const char *at = name + prefix;
-    return pageNumbers(at, 3) && std::strcmp(at, ".tmp") == 0;
-}
-
-bool isPageFileBaseName(const char *name)
-{
-    const size_t prefix = std::strlen(PageFilePrefix);
-    if (std::strncmp(name, PageFilePrefix, prefix) != 0)
-        return false;
-    const char *at = name + prefix;
-    return pageNumbers(at, 2) && *at == '\0';
-}
-
-int deleteFileList(const char *basePath, const char *baseName)
-{
-    if (!isPageFileBaseName(baseName))
-        return 0;
-    DIR *folder = ::opendir(basePath);
-    if (!folder)
-        return -1;
-    const size_t baseLength = std::strlen(baseName);
-    while (const dirent *entry = ::readdir(folder)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        char path[4096];
-        if (std::snprintf(path, sizeof path, "%s/%s", basePath, entry->d_name) >=
-            static_cast<int>(sizeof path))
-            continue;
-        if (std::strncmp(path, baseName, baseLength) != 0 || path[baseLength] != '_' ||
-            !isPageFileName(path))
-            continue;
-        struct stat info;
-        if (::lstat(path, &info) == 0 && S_ISREG(info.st_mode))
-            ::unlink(path);
-    }
-    ::closedir(folder);
-    return 0;
 }
 
 int mainProc()

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Runs the listening process until the run flag is cleared; returns 0 then.
@@ -44,16 +45,15 @@ constexpr size_t VEXA_MAX_REQUEST = 1036;
 RequestRead readRequest(int sock, int *type, unsigned char (&record)[VEXA_MAX_REQUEST],
                         ssize_t *received);
 
+// Sends one record whole under the connection's send lock: the connection
+// process and its data process share the socket, and no record may be split
+// by the other's bytes. Replies of several parts hold the lock around all.
+bool sendRecord(ConnState *state, int sock, const void *record, size_t size);
+// sendRecord of an int32 result; a failed send logs sendErrText when given.
+bool sendResult(ConnState *state, int sock, int32_t result, const char *sendErrText);
+void lockSend(ConnState *state);
+void unlockSend(ConnState *state);
+
 // Sends all n bytes, repeating at most 10 times after the first send; returns
 // n, or -1 when not all of them went out. Never raises SIGPIPE.
 ssize_t serverTcpSendWithRetry(int fd, const void *buffer, size_t n, int flags);
-
-// Removes the page files of one scan: the regular files in basePath whose
-// full path is baseName + "_" + page index + ".tmp". baseName must be a
-// page-file base name. -1 when the folder cannot be opened, else 0.
-int deleteFileList(const char *basePath, const char *baseName);
-
-// "/tmp/vexascandata_" + pid + "_" + scan counter + "_" + page + ".tmp", nothing else.
-bool isPageFileName(const char *name);
-// "/tmp/vexascandata_" + pid + "_" + scan counter, nothing else.
-bool isPageFileBaseName(const char *name);

@@ -1,0 +1,35 @@
+// The scan side of a connection: the data process of each scan start, which
+// writes the page files and sends the page notices, the abort that stops it,
+// and the page files' names under /tmp.
+#pragma once
+
+#include "commDef.h"
+#include "daemonHelper.h"
+
+enum ScanKind { USB_SCAN, NETWORK_SCAN };
+
+// Reaps the connection's data processes as they end, keeping track of
+// whether the last one still runs. The connection process calls it first.
+void watchDataProcesses();
+
+// Finishes a scan start whose scanner start gave result: names the scan
+// ("/tmp/vexascandata_" + connection pid + "_" + counter), starts its data
+// process when result is 0 and sends the start reply, which always goes out
+// before the data process's first notice.
+void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int devfd,
+               const VexaSocket &socket);
+
+// Finishes an abort whose scanner abort gave result: stops the running data
+// process, removes the named scan's page files and sends the result.
+void abortScan(ConnState *state, int sock, int32_t result, const char *fileName,
+               const char *sendErrText);
+
+// Removes the page files of one scan: the regular files in basePath whose
+// full path is baseName + "_" + page index + ".tmp". baseName must be a
+// page-file base name. -1 when the folder cannot be opened, else 0.
+int deleteFileList(const char *basePath, const char *baseName);
+
+// "/tmp/vexascandata_" + pid + "_" + scan counter + "_" + page + ".tmp", nothing else.
+bool isPageFileName(const char *name);
+// "/tmp/vexascandata_" + pid + "_" + scan counter, nothing else.
+bool isPageFileBaseName(const char *name);
