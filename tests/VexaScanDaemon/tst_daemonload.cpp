@@ -103,12 +103,14 @@ private slots:
             QVERIFY(r == 0 || errno == EINPROGRESS);
         }
         // Each client sends its request as soon as it is connected and then
-        // waits for the whole answer.
+        // waits for the whole answer. With the listen backlog of 20, clients
+        // beyond it wait for the kernel's handshake retransmissions (1, 3, 7,
+        // 15, 31 s), so the last answers take a while.
         std::vector<int> sent(clients, 0), got(clients, 0);
         std::vector<QByteArray> replies(clients);
         const QByteArray req = request();
         int answered = 0;
-        while (answered < clients && timer.elapsed() < 60000) {
+        while (answered < clients && timer.elapsed() < 120000) {
             std::vector<pollfd> polls;
             for (int i = 0; i < clients; ++i) {
                 if (got[i] < 8)
