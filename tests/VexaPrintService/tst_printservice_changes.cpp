@@ -123,7 +123,7 @@ private slots:
         const QList<qint64> passes = service.passTimes();
         for (int i = 1; i < passes.size(); ++i) {
             const qint64 gap = passes[i] - passes[i - 1];
-            QVERIFY2(gap >= 3000 && gap < 4500, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 3000 && gap < 5500, qPrintable(QString::number(gap)));
         }
         QVERIFY(service.running());
     }

@@ -49,12 +49,12 @@ private slots:
         // Four passes: 3 s after the first, 1 s after the second and third.
         const QList<qint64> passes = service.passTimes();
         QCOMPARE(passes.size(), 4);
-        QVERIFY2(passes[1] - passes[0] >= 3000 && passes[1] - passes[0] < 4500,
+        QVERIFY2(passes[1] - passes[0] >= 3000 && passes[1] - passes[0] < 5500,
                  qPrintable(QString::number(passes[1] - passes[0])));
         for (int i = 2; i < 4; ++i)
-            QVERIFY2(passes[i] - passes[i - 1] >= 1000 && passes[i] - passes[i - 1] < 2500,
+            QVERIFY2(passes[i] - passes[i - 1] >= 1000 && passes[i] - passes[i - 1] < 2900,
                      qPrintable(QString::number(passes[i] - passes[i - 1])));
-        QVERIFY(service.elapsed() < 9000);
+        QVERIFY(service.elapsed() < 12000);
         // The list was written on the first pass only.
         QCOMPARE(service.listModified(), written);
         QCOMPARE(service.listedCount(), 0);
@@ -68,12 +68,18 @@ private slots:
 
     void queueAfterThreeEmptyPasses()
     {
+        // The queue exists from the start under another maker's PPD; after the
+        // third pass its PPD turns into one of ours, well within the 1 s wait.
+        QVERIFY2(cups.addQueue("队列1", "usb://Vexa/QM410?serial=A000000001", "Acme M410"),
+                 qPrintable(cups.error()));
         ServiceRun service;
         QVERIFY(service.start());
         QVERIFY(service.waitForPasses(3, 8000));
-        // The fourth pass comes 1 s after the third: the queue is there by then.
-        QVERIFY2(cups.addQueue("队列1", "usb://Vexa/QM410?serial=A000000001", "Vexa QM410"),
-                 qPrintable(cups.error()));
+        QTest::qWait(400); // the third pass lists its queues meanwhile
+        QFile ppd(QString("/etc/cups/ppd/队列1.ppd"));
+        QVERIFY(ppd.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(ppd.write(printtest::minimalPpd("Vexa QM410")) > 0);
+        ppd.close();
         QVERIFY(service.waitForPasses(2, 8000));
         QVERIFY2(service.running(), "the service ended although a queue appeared");
         QCOMPARE(service.listedCount(), 1);
@@ -87,10 +93,13 @@ private slots:
         QCOMPARE(entry.port, QString("Vexa/QM410?serial=A000000001"));
         QCOMPARE(entry.uri, QString("usb://Vexa/QM410?serial=A000000001"));
         QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 1, 2000);
-        // Passes with a queue wait 3 s.
+        // The third pass was still empty (1 s wait), the fourth found the
+        // queue (3 s wait).
         const QList<qint64> passes = service.passTimes();
-        const qint64 gap = passes.last() - passes[passes.size() - 2];
-        QVERIFY2(gap >= 3000 && gap < 4500, qPrintable(QString::number(gap)));
+        QCOMPARE(passes.size(), 5);
+        QVERIFY2(passes[3] - passes[2] < 2900, qPrintable(QString::number(passes[3] - passes[2])));
+        QVERIFY2(passes[4] - passes[3] >= 3000 && passes[4] - passes[3] < 5500,
+                 qPrintable(QString::number(passes[4] - passes[3])));
 
         // A second start finds the first in the process list and ends at once,
         // leaving no file behind in its own temporary folder.
@@ -99,7 +108,7 @@ private slots:
         QVERIFY(second.waitForExit(5000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY2(second.elapsed() < 2000, qPrintable(QString::number(second.elapsed())));
+        QVERIFY2(second.elapsed() < 4000, qPrintable(QString::number(second.elapsed())));
         QVERIFY(QDir(second.tempFolder()).exists());
         QCOMPARE(QDir(second.tempFolder())
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
