@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace printtest
 {
@@ -22,11 +26,17 @@ ServiceRun::~ServiceRun()
         process.kill();
         process.waitForFinished(5000);
     }
+    if (inotify >= 0)
+        ::close(inotify);
 }
 
 bool ServiceRun::start()
 {
-    if (!dir.isValid())
+    if (!dir.isValid() || !QDir().mkpath(tempFolder()))
+        return false;
+    inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify < 0 ||
+        inotify_add_watch(inotify, QFile::encodeName(tempFolder()).constData(), IN_DELETE) < 0)
         return false;
     process.setProcessEnvironment(environmentWith(
         QStringList{"TMPDIR=" + dir.path(), "LC_ALL=", "LANG=C", "CUPS_SERVER="} + environment));
@@ -65,6 +75,18 @@ QString ServiceRun::tempFolder() const
 
 void ServiceRun::poll()
 {
+    static const QRegularExpression listingName("^printerlist\\.\\d{14}$");
+    alignas(inotify_event) char events[4096];
+    ssize_t size;
+    while (inotify >= 0 && (size = ::read(inotify, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < size;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            if (event->len && listingName.match(QFile::decodeName(event->name)).hasMatch())
+                ++listings;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+
     QFile heartbeat(tempFolder() + "service.hb");
     if (!heartbeat.open(QIODevice::ReadOnly))
         return;
@@ -86,6 +108,20 @@ bool ServiceRun::waitForPasses(int count, int timeoutMs)
     while (timer.elapsed() < timeoutMs) {
         poll();
         if (passes.size() >= wanted)
+            return true;
+        process.waitForFinished(10);
+    }
+    return false;
+}
+
+bool ServiceRun::waitForListings(int count, int timeoutMs)
+{
+    const int wanted = listings + count;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        poll();
+        if (listings >= wanted)
             return true;
         process.waitForFinished(10);
     }

@@ -44,6 +44,10 @@ public:
     // (ms since the epoch). Watched every 20 ms while the test waits.
     const QList<qint64> &passTimes() const { return passes; }
 
+    // Waits until count more queue listings were read and deleted; each marks
+    // the end of a pass's CUPS query and PPD matching.
+    bool waitForListings(int count, int timeoutMs);
+
     // "Count" of printerlist.ini, -1 when the file is missing.
     int listedCount() const;
     // Group printer_<index> of printerlist.ini.
@@ -64,6 +68,8 @@ private:
     QTimer watch;
     QByteArray lastHeartbeat;
     QList<qint64> passes;
+    int inotify = -1; // deletions in the Temp folder
+    int listings = 0;
 };
 
 } // namespace printtest

@@ -68,14 +68,13 @@ private slots:
 
     void queueAfterThreeEmptyPasses()
     {
-        // The queue exists from the start under another maker's PPD; after the
-        // third pass its PPD turns into one of ours, well within the 1 s wait.
+        // The queue exists from the start under another maker's PPD; once the
+        // third pass has matched it, its PPD turns into one of ours.
         QVERIFY2(cups.addQueue("队列1", "usb://Vexa/QM410?serial=A000000001", "Acme M410"),
                  qPrintable(cups.error()));
         ServiceRun service;
         QVERIFY(service.start());
-        QVERIFY(service.waitForPasses(3, 8000));
-        QTest::qWait(400); // the third pass lists its queues meanwhile
+        QVERIFY(service.waitForListings(3, 8000));
         QFile ppd(QString("/etc/cups/ppd/队列1.ppd"));
         QVERIFY(ppd.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QVERIFY(ppd.write(printtest::minimalPpd("Vexa QM410")) > 0);
