@@ -1,0 +1,108 @@
+#include "scanlog.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QHostInfo>
+#include <QStandardPaths>
+
+#include <json/writer.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace scanlog
+{
+
+QString userName()
+{
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    return home.section(QLatin1Char('/'), -1);
+}
+
+QString computerName()
+{
+    return QHostInfo::localHostName();
+}
+
+QString timeText(const QDateTime &time)
+{
+    return time.toString(QString::fromLatin1(TimeFormat));
+}
+
+QString timeNow()
+{
+    return timeText(QDateTime::currentDateTime());
+}
+
+Data makeRecord(const QString &fileName, const QString &scanTime, const QString &result)
+{
+    Data record;
+    record.userName = userName();
+    record.computerName = computerName();
+    record.fileName = fileName;
+    record.scanTime = scanTime;
+    record.scanResult = result;
+    record.logged = false;
+    return record;
+}
+
+Json::Value toJson(const Data &record)
+{
+    Json::Value object(Json::objectValue);
+    object["userName"] = record.userName.toLocal8Bit().toStdString();
+    object["computerName"] = record.computerName.toLocal8Bit().toStdString();
+    object["fileName"] = record.fileName.toUtf8().toStdString();
+    object["scanTime"] = record.scanTime.toLocal8Bit().toStdString();
+    object["scanResult"] = record.scanResult.toLocal8Bit().toStdString();
+    return object;
+}
+
+std::string toLine(const Json::Value &object)
+{
+    // The compact form of the fast writer, with the bytes of the local
+    // encoding left as they are: escaping them as UTF-8 code points would
+    // garble any text that is not UTF-8.
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, object) + '\n';
+}
+
+bool appendLine(const Json::Value &object, const QString &path)
+{
+    const std::string line = toLine(object);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        qDebug() << "Open failed." << path << strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    const bool whole = done == line.size();
+    if (!whole)
+        qDebug() << "Write failed." << path << strerror(errno);
+    ::close(fd);
+    return whole;
+}
+
+bool writePending(Data &record, const QString &path)
+{
+    if (record.logged)
+        return false;
+    record.logged = true;
+    return appendLine(toJson(record), path);
+}
+
+} // namespace scanlog
