@@ -130,8 +130,10 @@ public:
     std::string convertQString(QString text);
 
     // Save family: writes every page in the list's output format, once per
-    // chosen output stream. False when nothing or not everything was written
-    // (see each writer).
+    // output stream chosen and allowed by the list's colour format. The
+    // result is that of the last stream, and for one file per page that of
+    // the last page; false when nothing was written. quality is the JPEG
+    // quality (save passes 100).
     bool save(QString path);
     bool saveImages(QString path, int quality, vexa_color_format format);
     bool saveImagesToSingleFile(QString path, const char *format, int quality,

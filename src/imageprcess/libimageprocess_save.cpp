@@ -68,6 +68,14 @@ int dotsPerMetre(unsigned dpi)
     return int(dpi * 39.37);
 }
 
+// PDF points per pixel at a page's own resolution (the list's when the page
+// carries none).
+double pointsPerPixel(int pageDotsPerMetre, unsigned dpi)
+{
+    const int perMetre = pageDotsPerMetre > 0 ? pageDotsPerMetre : dotsPerMetre(dpi);
+    return 72.0 / (perMetre * 0.0254);
+}
+
 void logWrite(bool ok, const QString &fileName)
 {
     if (ok)
@@ -213,13 +221,8 @@ bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_
             ok = false;
             break;
         }
-        const double dotsPerPoint =
-            (image->dotsPerMeterX() > 0 ? image->dotsPerMeterX() : dotsPerMetre(dpi)) * 0.0254 /
-            72.0;
-        const double dotsPerPointY =
-            (image->dotsPerMeterY() > 0 ? image->dotsPerMeterY() : dotsPerMetre(dpi)) * 0.0254 /
-            72.0;
-        const QSizeF points(image->width() / dotsPerPoint, image->height() / dotsPerPointY);
+        const QSizeF points(image->width() * pointsPerPixel(image->dotsPerMeterX(), dpi),
+                            image->height() * pointsPerPixel(image->dotsPerMeterY(), dpi));
         const QPageLayout layout(
             QPageSize(points, QPageSize::Point, QString(), QPageSize::ExactMatch),
             QPageLayout::Portrait, QMarginsF());
