@@ -101,7 +101,7 @@ struct AngleRays {
     }
 
     // Adds the segments that lie in row r, from its running dark counts.
-    void addRow(int r, int rowStep, const uint32_t *dark, uint32_t *into) const
+    void addRow(int r, int height, int rowStep, const uint32_t *dark, uint32_t *into) const
     {
         const int segments = int(bounds.size()) - 1;
         if (n < 0 || segments <= 0)
@@ -120,6 +120,8 @@ struct AngleRays {
             return;
         lo = lo <= 0 ? 0 : (lo + rowStep - 1) / rowStep;
         hi = std::min(n, hi / rowStep);
+        // A ray that starts below the last row counts nothing at all.
+        hi = std::min(hi, (height - 1 - first) / rowStep);
         for (int i = lo; i <= hi; ++i) {
             const int k = direction > 0 ? r - (first + rowStep * i) : first + rowStep * i - r;
             into[i] += dark[bounds[size_t(k) + 1]] - dark[bounds[size_t(k)]];
@@ -172,7 +174,7 @@ std::vector<double> scoreAngles(const ImageData &data, const std::vector<double>
                 dark[size_t(x) + 1] = running;
             }
             for (size_t a = 0; a < plans.size(); ++a)
-                plans[a].addRow(r, rowStep, dark.data(), own[a].data());
+                plans[a].addRow(r, height, rowStep, dark.data(), own[a].data());
         }
         QMutexLocker lock(&merge);
         for (size_t a = 0; a < plans.size(); ++a) {

@@ -1,0 +1,252 @@
+// Page analysis: gray levels, threshold, border band, background reset,
+// content rectangle and speck removal, on pages drawn by the test.
+#include "imageanalysis.h"
+#include "imagehelper.h"
+
+#include <QPainter>
+#include <QtTest>
+
+#include <memory>
+
+using ImageHelper::CUIImage;
+
+namespace {
+
+void setDpi(QImage &image, int dpi)
+{
+    image.setDotsPerMeterX(int(dpi * 39.37));
+    image.setDotsPerMeterY(int(dpi * 39.37));
+}
+
+QImage page(int width, int height, int dpi, QColor paper = Qt::white)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(paper);
+    setDpi(image, dpi);
+    return image;
+}
+
+// Content whose levels run from black to 150 and back every 20 pixels, as
+// scanned content spreads over many levels.
+void drawContent(QImage &image, const QRect &block)
+{
+    QPainter p(&image);
+    QLinearGradient shades(block.left(), 0, block.left() + 20, 0);
+    shades.setColorAt(0, QColor(0, 0, 0));
+    shades.setColorAt(1, QColor(150, 150, 150));
+    shades.setSpread(QGradient::RepeatSpread);
+    p.fillRect(block, shades);
+}
+
+} // namespace
+
+class TestImageHelper : public QObject
+{
+    Q_OBJECT
+private slots:
+    void grayLevelIsTheExactWeightedSum()
+    {
+        int wrong = 0;
+        for (int r = 0; r < 256; ++r)
+            for (int g = 0; g < 256; ++g)
+                for (int b = 0; b < 256; ++b) {
+                    const int exact = (212671 * r + 715160 * g + 72169 * b) / 1000000;
+                    wrong += vexa::analysis::luma(qRgb(r, g, b)) != exact;
+                }
+        QCOMPARE(wrong, 0);
+        for (int v = 0; v < 256; ++v)
+            QCOMPARE(int(vexa::analysis::luma(qRgb(v, v, v))), v);
+    }
+
+    void thresholdOfTwoLevels()
+    {
+        QImage image = page(10, 10, 300, QColor(240, 240, 240));
+        for (int x = 0; x < 10; ++x)
+            image.setPixel(x, 0, qRgb(20, 20, 20)); // 10 % of the pixels
+        CUIImage wrapper(&image);
+        uchar mean = 0;
+        const int t = wrapper.OTSU_threshold(mean);
+        QCOMPARE(int(mean), 218);
+        QVERIFY2(t > 20 && t <= 240, qPrintable(QString::number(t)));
+        // Over a rectangle of one level nothing separates: threshold 0.
+        QRect row(0, 5, 10, 1);
+        QCOMPARE(int(wrapper.OTSU_threshold_ex(mean, &row)), 0);
+        QCOMPARE(int(mean), 240);
+    }
+
+    void borderBand_data()
+    {
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<int>("mm");
+        QTest::addColumn<int>("band");
+        QTest::newRow("3 mm at 300 dpi") << 300 << 3 << 35;
+        QTest::newRow("3 mm at 75 dpi") << 75 << 3 << 8;
+        QTest::newRow("1 mm at 10 dpi is raised to 1") << 10 << 1 << 1;
+    }
+    void borderBand()
+    {
+        QFETCH(int, dpi);
+        QFETCH(int, mm);
+        QFETCH(int, band);
+        QImage image = page(200, 150, dpi, Qt::black);
+        QVERIFY(ImageHelper::Image_Fillborder(&image, mm, 0xFFFF0000));
+        const int w = image.width(), h = image.height();
+        auto painted = [&](int x, int y) { return image.pixel(x, y) == 0xFFFF0000; };
+        QVERIFY(painted(band - 1, h / 2) && !painted(band, h / 2));
+        QVERIFY(painted(w / 2, band - 1) && !painted(w / 2, band));
+        // The right and bottom bands are one pixel narrower.
+        QVERIFY(!painted(w - band, h / 2));
+        QVERIFY(!painted(w / 2, h - band));
+        if (band > 1) {
+            QVERIFY(painted(w - band + 1, h / 2));
+            QVERIFY(painted(w / 2, h - band + 1));
+        }
+        QVERIFY(!ImageHelper::Image_Fillborder(nullptr, 3, 0xFFFFFFFF));
+    }
+
+    void resetPaintsPaperAndKeepsText()
+    {
+        QImage image = page(600, 600, 300);
+        QPainter(&image).fillRect(0, 0, 600, 20, Qt::black); // a shadow inside the band
+        for (int y = 100; y < 500; y += 30)
+            QPainter(&image).fillRect(100, y, 400, 8, Qt::black);
+        ImageHelper::Image_ResetBackcolor(&image, 0xFFFF0000, 3);
+        QCOMPARE(image.pixel(300, 300), 0xFFFF0000);  // paper
+        QCOMPARE(image.pixel(300, 104), 0xFF000000);  // text
+        QCOMPARE(image.pixel(300, 10), 0xFFFFFFFF);   // the shadow became band white
+        QCOMPARE(image.pixel(300, 590), 0xFFFF0000);  // band over paper takes the colour
+    }
+
+    void resetOfADarkPagePaintsItsDarkPixels()
+    {
+        QImage image = page(600, 600, 300, Qt::black);
+        QPainter(&image).fillRect(280, 280, 30, 30, Qt::white);
+        ImageHelper::Image_ResetBackcolor(&image, 0xFF00FF00, 3);
+        QCOMPARE(image.pixel(150, 150), 0xFF00FF00);
+        QCOMPARE(image.pixel(290, 290), 0xFFFFFFFF);
+    }
+
+    void resetSkipsWhatIsNoImage()
+    {
+        ImageHelper::Image_ResetBackcolor(nullptr, 0xFFFFFFFF, 3);
+        QImage empty;
+        ImageHelper::Image_ResetBackcolor(&empty, 0xFFFFFFFF, 3);
+        QVERIFY(empty.isNull());
+        QVERIFY(ImageHelper::Image_DetectMaxRect(nullptr, true).isNull());
+        QVERIFY(ImageHelper::Image_DetectMaxRect(&empty, false).isNull());
+    }
+
+    void contentRectangle()
+    {
+        const int dpi = 300, cell = 35;
+        QImage image = page(1200, 1500, dpi);
+        QPainter(&image).fillRect(0, 0, 1200, 25, Qt::black); // edge shadow, inside the band
+        const QRect block(400, 500, 420, 380);
+        drawContent(image, block);
+        const QImage before = image;
+        const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
+        QCOMPARE(image, before); // the page itself is not changed
+        QVERIFY(rect.contains(block.adjusted(0, 0, -1, -1)));
+        QVERIFY(rect.left() >= block.left() - 2 * cell && rect.top() >= block.top() - 2 * cell);
+        QVERIFY(rect.right() <= block.right() + 3 * cell);
+        QVERIFY(rect.bottom() <= block.bottom() + 3 * cell);
+
+        // A single dot far away has too few marked neighbours to count.
+        // (On the diagonal of its cell, so the cell is marked.)
+        QPainter(&image).fillRect(1100, 1415, 3, 3, Qt::black);
+        QCOMPARE(ImageHelper::Image_DetectMaxRect(&image, true), rect);
+        QVERIFY(ImageHelper::Image_DetectMaxRect(&image, false).contains(block.adjusted(0, 0, -1, -1)));
+    }
+
+    void pageWithoutContentKeepsAllOfItself()
+    {
+        // Black on white: the normalised copy's threshold is below 128, so
+        // it turns all white and no cell holds content.
+        QImage image = page(400, 300, 150);
+        QPainter(&image).fillRect(100, 100, 150, 80, Qt::black);
+        QCOMPARE(ImageHelper::Image_DetectMaxRect(&image, true), QRect(0, 0, 400, 300));
+        QImage blank = page(400, 300, 150);
+        QCOMPARE(ImageHelper::Image_DetectMaxRect(&blank, false), QRect(0, 0, 400, 300));
+        QImage dot = page(1, 1, 300);
+        QCOMPARE(ImageHelper::Image_DetectMaxRect(&dot, true), QRect(0, 0, 1, 1));
+    }
+
+    void speckRemoval()
+    {
+        QImage image = page(900, 900, 300); // cells of 7 x 7 pixels for size 3
+        drawContent(image, QRect(300, 300, 300, 300));
+        QPainter p(&image);
+        p.fillRect(63, 700, 3, 3, Qt::black);  // 9 of 49: a speck
+        p.fillRect(70, 805, 6, 5, Qt::black);  // 30 of 49 in one cell: a mark
+        p.fillRect(320, 320, 2, 2, Qt::white); // inside the content: kept as it is
+        p.end();
+        const QImage before = image;
+        QVERIFY(CUIImage(&image).ImageMedianBlurEx(3, nullptr));
+        QCOMPARE(image.pixel(64, 701), 0xFFFFFFFF);
+        QCOMPARE(image.pixel(63, 700), 0xFFFFFFFF);
+        QCOMPARE(image.pixel(72, 807), 0xFF000000);
+        QCOMPARE(image.copy(300, 300, 300, 300), before.copy(300, 300, 300, 300));
+
+        // The content rectangle may be given; outside it the mark's dense
+        // cell survives and the content's sparse cells do not matter.
+        QImage other = page(900, 900, 300);
+        QPainter(&other).fillRect(63, 700, 3, 3, Qt::black);
+        QRect all(0, 0, 900, 900);
+        QVERIFY(CUIImage(&other).DocumentMedianBlurEx(3, &all));
+        QCOMPARE(other.pixel(64, 701), 0xFF000000);
+    }
+
+    void speckRemovalWithOnePixelCellsRemovesNothing()
+    {
+        QImage image = page(300, 300, 75);
+        drawContent(image, QRect(100, 100, 100, 100));
+        QPainter(&image).fillRect(10, 280, 1, 1, Qt::black);
+        const QImage before = image;
+        QVERIFY(CUIImage(&image).ImageMedianBlurEx(1, nullptr));
+        QCOMPARE(image, before);
+    }
+
+    void binarisationKeepsAlpha()
+    {
+        QImage image(2, 1, QImage::Format_ARGB32);
+        image.setPixel(0, 0, qRgba(90, 90, 90, 128));
+        image.setPixel(1, 0, qRgba(110, 110, 110, 200));
+        CUIImage(&image).Gray2Value(100);
+        QCOMPARE(image.pixel(0, 0), qRgba(0, 0, 0, 128));
+        QCOMPARE(image.pixel(1, 0), qRgba(255, 255, 255, 200));
+    }
+
+    void eightBitGray()
+    {
+        QImage image = page(3, 2, 200);
+        image.setPixel(1, 0, qRgb(200, 100, 50));
+        std::unique_ptr<QImage> gray(CUIImage(&image).To8bppGrayImage());
+        QVERIFY(gray);
+        QCOMPARE(gray->format(), QImage::Format_Indexed8);
+        QCOMPARE(gray->colorTable().size(), 256);
+        QCOMPARE(gray->colorTable().at(7), 0xFF070707u);
+        QCOMPARE(int(gray->pixelIndex(1, 0)), (212671 * 200 + 715160 * 100 + 72169 * 50) / 1000000);
+        QCOMPARE(int(gray->pixelIndex(0, 1)), 255);
+        QCOMPARE(gray->dotsPerMeterX(), int(200 * 39.37));
+    }
+
+    void copyWrapperOwnsACopy()
+    {
+        QImage image = page(20, 10, 150, QColor(100, 100, 100));
+        image.setDotsPerMeterX(5900); // 149.86 dpi rounds to 150
+        CUIImage original(&image);
+        auto copy = std::make_unique<CUIImage>(original);
+        QVERIFY(copy->ownsImage && !original.ownsImage);
+        QVERIFY(copy->image != &image);
+        QCOMPARE(copy->image->dotsPerMeterX(), int(150 * 39.37));
+        QCOMPARE(copy->image->dotsPerMeterY(), int(150 * 39.37));
+        copy->Gray2Value(200);
+        QCOMPARE(copy->image->pixel(0, 0), 0xFF000000);
+        QCOMPARE(image.pixel(0, 0), qRgb(100, 100, 100));
+        copy->Destory();
+        QVERIFY(!copy->image && copy->ownsImage);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImageHelper)
+#include "tst_imagehelper.moc"
