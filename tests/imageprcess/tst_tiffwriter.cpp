@@ -1,5 +1,6 @@
 // The multi-page TIFF writer, checked with libtiff's own tools (tiffdump for
 // the tags, tiffinfo -D/-d for decoding) and ImageMagick for pixels.
+#include "tiffcheck.h"
 #include "tiffhandler.h"
 #include "vexatest.h"
 
@@ -8,57 +9,7 @@
 namespace
 {
 
-// Tag number -> values text ("1<300>" style, without the count) per directory.
-using Directory = QMap<int, QString>;
-
-QVector<Directory> tiffDump(const QString &file)
-{
-    QByteArray out;
-    QVector<Directory> directories;
-    if (vexatest::run("tiffdump", {"-m", "1000", file}, &out) != 0)
-        return directories;
-    const QRegularExpression tag(R"(^\S+ \((\d+)\) \S+ \(\d+\) \d+<(.*)>$)");
-    for (const QByteArray &line : out.split('\n')) {
-        if (line.startsWith("Directory "))
-            directories.append(Directory());
-        const QRegularExpressionMatch m = tag.match(QString::fromLatin1(line));
-        if (m.hasMatch() && !directories.isEmpty())
-            directories.last().insert(m.captured(1).toInt(), m.captured(2));
-    }
-    return directories;
-}
-
-// Decoded sample bytes of every directory, as tiffinfo -d prints them.
-QVector<QByteArray> decodedStrips(const QString &file)
-{
-    QByteArray out;
-    QVector<QByteArray> pages;
-    if (vexatest::run("tiffinfo", {"-d", file}, &out) != 0)
-        return pages;
-    bool inStrip = false;
-    for (const QByteArray &line : out.split('\n')) {
-        if (line.startsWith("=== TIFF directory")) {
-            pages.append(QByteArray());
-            inStrip = false;
-        } else if (line.startsWith("Strip ")) {
-            inStrip = true;
-        } else if (inStrip && line.startsWith(' ') && !pages.isEmpty()) {
-            pages.last() += QByteArray::fromHex(line.simplified().replace(' ', ""));
-        } else {
-            inStrip = false;
-        }
-    }
-    return pages;
-}
-
-bool decodesCleanly(const QString &file)
-{
-    QByteArray err;
-    const int code = vexatest::run("tiffinfo", {"-D", file}, nullptr, &err);
-    if (code != 0)
-        qWarning() << "tiffinfo -D:" << err;
-    return code == 0;
-}
+using namespace tiffcheck;
 
 QVector<QRgb> grayRamp(bool descending)
 {
@@ -87,30 +38,6 @@ QImage indexed(const QVector<QRgb> &table, int width, int height)
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, uint((x * 7 + y * 3) % table.size()));
     return image;
-}
-
-// The bytes a correct TIFF holds for a page, row by row.
-QByteArray expectedSamples(const QImage &image)
-{
-    QByteArray bytes;
-    if (image.depth() == 1) {
-        const QImage mono = image.convertToFormat(QImage::Format_Mono);
-        for (int y = 0; y < mono.height(); ++y)
-            bytes.append(reinterpret_cast<const char *>(mono.constScanLine(y)),
-                         (mono.width() + 7) / 8);
-    } else if (image.format() == QImage::Format_Indexed8) {
-        for (int y = 0; y < image.height(); ++y)
-            bytes.append(reinterpret_cast<const char *>(image.constScanLine(y)), image.width());
-    } else {
-        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < argb.height(); ++y)
-            for (int x = 0; x < argb.width(); ++x) {
-                const QRgb p = argb.pixel(x, y);
-                bytes.append(char(qRed(p))).append(char(qGreen(p)));
-                bytes.append(char(qBlue(p))).append(char(qAlpha(p)));
-            }
-    }
-    return bytes;
 }
 
 bool writeTiff(const QString &file, const QList<QImage> &pages, int compression = 1)
@@ -237,7 +164,7 @@ private slots:
 
             const QVector<QByteArray> decoded = decodedStrips(file);
             QCOMPARE(decoded.size(), 1);
-            QCOMPARE(decoded[0], expectedSamples(image));
+            QCOMPARE(firstDifference(decoded[0], image), QString());
         }
     }
 
@@ -372,9 +299,9 @@ private slots:
         QCOMPARE(dump[2].value(257), QString("30"));
         const QVector<QByteArray> decoded = decodedStrips(file);
         QCOMPARE(decoded.size(), 3);
-        QCOMPARE(decoded[0], expectedSamples(colour));
-        QCOMPARE(decoded[1], expectedSamples(gray));
-        QCOMPARE(decoded[2], expectedSamples(mono));
+        QCOMPARE(firstDifference(decoded[0], colour), QString());
+        QCOMPARE(firstDifference(decoded[1], gray), QString());
+        QCOMPARE(firstDifference(decoded[2], mono), QString());
     }
 
     void nullPages()

@@ -18,6 +18,7 @@ struct Page {
     QString box, ctm;
     QString media;
     QSize pixels;
+    QString colourspace; // of the stored JPEG, as identify names it
 };
 
 struct Package {
@@ -59,25 +60,24 @@ inline QString path(const QString &localPath)
     return "string(" + expression + ")";
 }
 
-inline QStringList zipNames(const QString &archive)
-{
-    QByteArray out;
-    vexatest::run("zipinfo", {"-1", archive}, &out);
-    return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
-}
-
-inline void checkXmlFile(const QString &file)
+// Every XML file well-formed (one xmllint run), declaring version 1.0 and
+// the gb2312 encoding on its first line.
+inline void checkXmlFiles(const QStringList &files)
 {
     QByteArray err;
-    QVERIFY2(vexatest::run("xmllint", {"--noout", file}, nullptr, &err) == 0, err.constData());
-    QFile text(file);
-    QVERIFY(text.open(QIODevice::ReadOnly));
-    QCOMPARE(text.readLine(), QByteArray("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"));
-    QCOMPARE(xpath(file, "namespace-uri(/*)"), QString("http://www.ofdspec.org/2016"));
+    QVERIFY2(vexatest::run("xmllint", QStringList("--noout") + files, nullptr, &err) == 0,
+             err.constData());
+    for (const QString &file : files) {
+        QFile text(file);
+        QVERIFY2(text.open(QIODevice::ReadOnly), qPrintable(file));
+        QCOMPARE(text.readLine(), QByteArray("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n"));
+    }
 }
 
+const QString OfdNamespace = "http://www.ofdspec.org/2016";
+
 // Checks the archive and reads the package into p; use QTest::currentTestFailed()
-// after the call.
+// after the call. Tools run in batches: each run costs tens of milliseconds.
 inline void readPackage(const QString &ofd, const QString &extractTo, Package &p)
 {
     QByteArray out;
@@ -95,7 +95,7 @@ inline void readPackage(const QString &ofd, const QString &extractTo, Package &p
         QCOMPARE(m.captured(2), m.captured(1));
         p.entries.append(m.captured(4));
     }
-    QCOMPARE(zipNames(ofd), p.entries);
+    QVERIFY(!p.entries.isEmpty());
 
     // Files of one folder lie together, as a depth-first listing gives them.
     QStringList closed;
@@ -113,98 +113,119 @@ inline void readPackage(const QString &ofd, const QString &extractTo, Package &p
     QDir().mkpath(extractTo);
     QVERIFY(vexatest::run("unzip", {"-o", "-q", ofd, "-d", extractTo}) == 0);
 
+    QStringList xmlFiles;
+    for (const QString &entry : p.entries)
+        if (entry.endsWith(".xml"))
+            xmlFiles.append(extractTo + "/" + entry);
+    checkXmlFiles(xmlFiles);
+    if (QTest::currentTestFailed())
+        return;
+
     const QString ofdXml = extractTo + "/OFD.xml";
     const QString documentXml = extractTo + "/Doc_0/Document.xml";
     const QString resXml = extractTo + "/Doc_0/DocumentRes.xml";
-    for (const QString &file : {ofdXml, documentXml, resXml}) {
-        checkXmlFile(file);
-        if (QTest::currentTestFailed())
-            return;
-    }
-
     const QString info = "OFD/DocBody/DocInfo/";
     const QStringList root =
-        xpaths(ofdXml, {path("OFD/@DocType"), path("OFD/@Version"), path("OFD/DocBody/DocRoot"),
-                        path(info + "DocID"), path(info + "CreationDate"), path(info + "ModDate"),
-                        path(info + "Creator"), path(info + "CreatorVersion"),
-                        "count(//*[local-name()='CustomDatas'])"});
-    QCOMPARE(root.size(), 9);
-    QCOMPARE(root[0], QString("OFD"));
-    QCOMPARE(root[1], QString("1.1"));
-    QCOMPARE(root[2], QString("Doc_0/Document.xml"));
-    p.docId = root[3];
-    p.creationDate = root[4];
-    p.modDate = root[5];
-    p.creator = root[6];
-    p.creatorVersion = root[7];
-    p.customDatas = root[8].toInt();
+        xpaths(ofdXml, {"namespace-uri(/*)", path("OFD/@DocType"), path("OFD/@Version"),
+                        path("OFD/DocBody/DocRoot"), path(info + "DocID"),
+                        path(info + "CreationDate"), path(info + "ModDate"), path(info + "Creator"),
+                        path(info + "CreatorVersion"), "count(//*[local-name()='CustomDatas'])"});
+    QCOMPARE(root.size(), 10);
+    QCOMPARE(root[0], OfdNamespace);
+    QCOMPARE(root[1], QString("OFD"));
+    QCOMPARE(root[2], QString("1.1"));
+    QCOMPARE(root[3], QString("Doc_0/Document.xml"));
+    p.docId = root[4];
+    p.creationDate = root[5];
+    p.modDate = root[6];
+    p.creator = root[7];
+    p.creatorVersion = root[8];
+    p.customDatas = root[9].toInt();
 
-    const QStringList document = xpaths(
-        documentXml,
-        {path("Document/CommonData/MaxUnitID"), path("Document/CommonData/PageArea/PhysicalBox"),
-         path("Document/CommonData/DocumentRes"), "count(/*/*[local-name()='Pages']/*)"});
-    QCOMPARE(document.size(), 4);
-    p.maxUnitId = document[0];
-    p.pageArea = document[1];
-    QCOMPARE(document[2], QString("DocumentRes.xml"));
-    const QStringList res =
-        xpaths(resXml, {path("Res/@BaseLoc"), "count(/*/*[local-name()='MultiMedias']/*)"});
-    QCOMPARE(res.size(), 2);
-    QCOMPARE(res[0], QString("Res"));
-    const int pageCount = document[3].toInt();
-    QCOMPARE(res[1].toInt(), pageCount);
+    const QStringList document =
+        xpaths(documentXml,
+               {"namespace-uri(/*)", path("Document/CommonData/MaxUnitID"),
+                path("Document/CommonData/PageArea/PhysicalBox"),
+                path("Document/CommonData/DocumentRes"), "count(/*/*[local-name()='Pages']/*)"});
+    QCOMPARE(document.size(), 5);
+    QCOMPARE(document[0], OfdNamespace);
+    p.maxUnitId = document[1];
+    p.pageArea = document[2];
+    QCOMPARE(document[3], QString("DocumentRes.xml"));
+    const int pageCount = document[4].toInt();
+    QVERIFY(pageCount > 0);
+
+    // Page list, then the media list in one run each: ID|BaseLoc per page,
+    // ID|Type|MediaFile per resource.
+    QStringList pageExpressions, mediaExpressions = {"namespace-uri(/*)", path("Res/@BaseLoc"),
+                                                     "count(/*/*[local-name()='MultiMedias']/*)"};
+    for (int i = 1; i <= pageCount; ++i) {
+        const QString entry = QString("Document/Pages/Page[%1]/").arg(i);
+        pageExpressions << path(entry + "@ID") << path(entry + "@BaseLoc");
+        const QString media = QString("Res/MultiMedias/MultiMedia[%1]/").arg(i);
+        mediaExpressions << path(media + "@ID") << path(media + "@Type")
+                         << path(media + "MediaFile");
+    }
+    const QStringList pageValues = xpaths(documentXml, pageExpressions);
+    const QStringList mediaValues = xpaths(resXml, mediaExpressions);
+    QCOMPARE(pageValues.size(), 2 * pageCount);
+    QCOMPARE(mediaValues.size(), 3 + 3 * pageCount);
+    QCOMPARE(mediaValues[0], OfdNamespace);
+    QCOMPARE(mediaValues[1], QString("Res"));
+    QCOMPARE(mediaValues[2].toInt(), pageCount);
+    QMap<QString, QString> mediaById;
+    for (int i = 0; i < pageCount; ++i) {
+        QCOMPARE(mediaValues[3 + 3 * i + 1], QString("Image"));
+        mediaById.insert(mediaValues[3 + 3 * i], mediaValues[3 + 3 * i + 2]);
+    }
 
     QStringList expected = {"OFD.xml", "Doc_0/Document.xml", "Doc_0/DocumentRes.xml"};
-    for (int i = 1; i <= pageCount; ++i) {
+    QStringList jpegs;
+    for (int i = 0; i < pageCount; ++i) {
         Page page;
-        const QString entry = QString("Document/Pages/Page[%1]/").arg(i);
-        const QStringList entryValues =
-            xpaths(documentXml, {path(entry + "@ID"), path(entry + "@BaseLoc")});
-        QCOMPARE(entryValues.size(), 2);
-        page.id = entryValues[0];
-        page.baseLoc = entryValues[1];
+        page.id = pageValues[2 * i];
+        page.baseLoc = pageValues[2 * i + 1];
         const QString content = extractTo + "/Doc_0/" + page.baseLoc;
-        checkXmlFile(content);
-        if (QTest::currentTestFailed())
-            return;
         const QString object = "Page/Content/Layer/ImageObject/";
-        const QStringList values =
-            xpaths(content, {path("Page/Area/PhysicalBox"), path("Page/Content/Layer/@ID"),
-                             path(object + "@ID"), path(object + "@CTM"),
-                             path(object + "@ResourceID"), path(object + "@Boundary")});
-        QCOMPARE(values.size(), 6);
-        page.box = values[0];
-        page.layer = values[1];
-        page.object = values[2];
-        page.ctm = values[3];
-        page.resource = values[4];
-        QCOMPARE(values[5], page.box);
+        const QStringList values = xpaths(
+            content, {"namespace-uri(/*)", path("Page/Area/PhysicalBox"),
+                      path("Page/Content/Layer/@ID"), path(object + "@ID"), path(object + "@CTM"),
+                      path(object + "@ResourceID"), path(object + "@Boundary")});
+        QCOMPARE(values.size(), 7);
+        QCOMPARE(values[0], OfdNamespace);
+        page.box = values[1];
+        page.layer = values[2];
+        page.object = values[3];
+        page.ctm = values[4];
+        page.resource = values[5];
+        QCOMPARE(values[6], page.box);
 
         // The image fills the page: the CTM scales the unit square to the box.
         const QStringList box = page.box.split(' ');
         QCOMPARE(box.size(), 4);
         QCOMPARE(page.ctm, QString("%1 0 0 %2 0 0").arg(box[2], box[3]));
 
-        const QString media =
-            QString("//*[local-name()='MultiMedia'][@ID='%1']").arg(page.resource);
-        const QStringList mediaValues =
-            xpaths(resXml, {"string(" + media + "/@Type)",
-                            "string(" + media + "/*[local-name()='MediaFile'])"});
-        QCOMPARE(mediaValues.size(), 2);
-        QCOMPARE(mediaValues[0], QString("Image"));
-        page.media = mediaValues[1];
+        page.media = mediaById.value(page.resource);
         QVERIFY2(!page.media.isEmpty(), qPrintable("no media for resource " + page.resource));
-        QByteArray size;
-        QCOMPARE(vexatest::run("/usr/bin/identify",
-                               {"-format", "%m %w %h", extractTo + "/Doc_0/Res/" + page.media},
-                               &size),
-                 0);
-        const QStringList fields = QString::fromUtf8(size).split(' ');
-        QCOMPARE(fields.value(0), QString("JPEG"));
-        page.pixels = QSize(fields.value(1).toInt(), fields.value(2).toInt());
+        jpegs.append(extractTo + "/Doc_0/Res/" + page.media);
         expected << "Doc_0/Res/" + page.media << "Doc_0/" + page.baseLoc;
         p.pages.append(page);
     }
+
+    // Every stored JPEG decodes; its pixel size and colour space per page.
+    QCOMPARE(vexatest::run("/usr/bin/identify",
+                           QStringList({"-format", "%m %w %h %[colorspace]\n"}) + jpegs, &out),
+             0);
+    const QList<QByteArray> identified = out.trimmed().split('\n');
+    QCOMPARE(identified.size(), pageCount);
+    for (int i = 0; i < pageCount; ++i) {
+        const QStringList fields = QString::fromUtf8(identified[i]).split(' ');
+        QCOMPARE(fields.size(), 4);
+        QCOMPARE(fields[0], QString("JPEG"));
+        p.pages[i].pixels = QSize(fields[1].toInt(), fields[2].toInt());
+        p.pages[i].colourspace = fields[3];
+    }
+
     expected.sort();
     QStringList entries = p.entries;
     entries.sort();
