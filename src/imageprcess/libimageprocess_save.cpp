@@ -256,18 +256,4 @@ bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_
     return true;
 }
 
-// Multi-page TIFF output.
-bool Libimageprocess::saveImagesToTIF(QString path, int /*quality*/, vexa_color_format /*format*/)
-{
-    qWarning("save images format tiff not available: %s", qPrintable(path));
-    return false;
-}
-
-// OFD package output.
-bool Libimageprocess::saveImagesToOFD(QString path, int /*quality*/, vexa_color_format /*format*/)
-{
-    qWarning("save images format ofd not available: %s", qPrintable(path));
-    return false;
-}
-
 } // namespace vexa
