@@ -4,13 +4,11 @@
 #include "appfont.h"
 #include "appstylesheet.h"
 #include "apptranslations.h"
+#include "mainwindow.h"
 #include "singleinstance.h"
-#include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QMainWindow>
-#include <QPixmap>
 #include <QTranslator>
 
 #include <memory>
@@ -19,24 +17,6 @@ namespace
 {
 
 const int FormPointSize = 9;
-
-// The window built from the form, in the state the main window starts in,
-// until the main window's own logic takes its place.
-class FormWindow : public QMainWindow
-{
-public:
-    FormWindow()
-    {
-        ui.setupUi(this);
-        ui.wgt_advancedSettings->hide();
-        ui.widget_imageProcess->hide();
-        ui.cover_widget->hide();
-        ui.lbl_vexaLogo->setPixmap(QPixmap(QStringLiteral(":/new/resource/logo.png")));
-    }
-
-private:
-    Ui::MainWindow ui;
-};
 
 } // namespace
 
@@ -63,7 +43,7 @@ int main(int argc, char *argv[])
     QApplication::installTranslator(&qtTexts);
 
     // Built after the translators are in, so every tr() text is translated.
-    auto window = std::make_unique<FormWindow>();
+    auto window = std::make_unique<MainWindow>();
     window->show();
     app.setStyleSheet(appStyleSheet());
 

@@ -1,0 +1,182 @@
+// The scan application's one window: the settings form, the advanced page,
+// the image page and the cover panel over them, device discovery and the
+// scan workflow.
+#pragma once
+
+#include "libimageprocess.h"
+#include "policy.h"
+#include "scanlog.h"
+#include "vexascansdk.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <sane/sane.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class BgWidget;
+class PreviewWidget;
+class QComboBox;
+class QDoubleSpinBox;
+class QThread;
+class QTimer;
+class Ui_MainWindow;
+class VexaCombBoxItem;
+class VexaCombobox;
+
+// Empties the box and inserts the entries, decoded from the local 8-bit
+// encoding, at positions 0, 1, 2 ...; the box ends on item 0 unless empty.
+void fill_combox(QComboBox *box, const std::vector<std::string> &items);
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The one window, set first thing in the constructor; free functions
+    // reach the settings through it.
+    static MainWindow *_instancePtr;
+
+    // Texts of the settings model are byte strings in the local 8-bit
+    // encoding; every name, rule and folder passes through these two.
+    static std::string toLocalstdString(const QString &text);
+    // The bytes up to the first zero byte.
+    static QString toLocalQString(const std::string &text);
+
+    // Settings form and policies.
+    void initUI();
+    // An empty pointer leaves the form, or the policy, unchanged.
+    void setPolicy(vexa::policy_ptr policy);
+    void toPolicy(vexa::policy_ptr policy);
+    // Last policy of the scanner chosen in cbx_scanners; empty when there is none.
+    vexa::policy_ptr getLastPolicy();
+
+    // Advanced page.
+    void initAdvancePage();
+    // Into the profile in memory; the file is written when the window goes.
+    void saveAdvanceSetting();
+    // Custom paper size from the preview zone's rectangle, while Custom is chosen.
+    void setParperSize();
+
+    // The window's state, shared by its parts. Texts marked translated are
+    // translated when the window is built.
+    QString defaultFileRule;
+    QString colorTexts[3];  // translated
+    QString sourceTexts[3]; // translated
+    QString policyTexts[4]; // translated
+    QString customText;     // translated
+    QString saveSuccessText;
+    QString saveFailText;
+    // Items of the form's combos, local 8-bit; an item's index is the value
+    // it stands for.
+    std::vector<std::string> saveTypeList;
+    std::vector<std::string> flatbedResolutionList;
+    std::vector<std::string> feederResolutionList;
+    std::vector<std::string> colorList;
+    std::vector<std::string> sourceList;
+    std::vector<std::string> policyList;
+    std::vector<std::string> paperList;
+    std::vector<std::string> unitList;
+    std::vector<std::string> qualityList;
+    QString errorTitle;
+    // Devices of the last enumeration in the order of cbx_scanners' items;
+    // their strings point into deviceStrings, not into the backend's list.
+    std::vector<SANE_Device> devices;
+    VexaScanSDK *sdk = nullptr; // owned
+    tagSettingInfo info;
+    VexaCombobox *policyCombo = nullptr;
+    BgWidget *previewZone = nullptr;
+    vexa::Libimageprocess imageprocess;
+    QStringList tmpFiles; // raw page files left behind; deleted at the end
+    QString lastScanner;  // null until the first job
+    int currentPageIndex = -1;
+    bool previewMode = false;
+    bool areaSelected = false;
+    bool addingPolicy = false;
+    bool hasADF = true;
+    bool noScannerShown = false;
+    bool multiPageOutput = false;
+    double mmPerPixelX = 54.0 / 67.0; // 216 mm over 268 zone pixels
+    double mmPerPixelY = 0;           // set with the scan source
+    int pageNumber = 1;
+    Data logRecord;
+    Ui_MainWindow *ui = nullptr; // owned
+    int paperUnitIndex = 0;      // unit the paper-size boxes show
+    vexa::profile profile;
+    // Shared with the poller thread.
+    std::atomic<qint64> lastListTime{0}; // printer list's time at the last enumeration
+    std::atomic<bool> scanning{false};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> finding{false};
+    QThread *pollThread = nullptr;
+    QTimer *pollTimer = nullptr; // lives in pollThread
+    QThread *ocrThread = nullptr;
+    QTimer *ocrTimer = nullptr;
+
+signals:
+    void noScanneravilable();
+    void previewWidgetChanged(PreviewWidget *widget);
+    void scanFinished();
+    void callbackWasErr(int code);
+    void loadPicSignal(QString fileName, int width, int height);
+    void closeDialog();
+    void sigStartFindDev();
+    void sigStopFindDev();
+    void sigGetDevices(int index);
+    void previewImageChanged(QImage image, int index);
+    void sigShowDealingDialog();
+    void sigHideDealingDialog();
+    void genOCRFinished();
+
+public slots:
+    // Device discovery.
+    void onTimer();      // poller thread
+    void onGetDevices(); // poller thread; applies the list on the GUI thread
+    void onStartFindDev();
+    void onStopFindDev();
+    void setTipForCombox(int index);
+    void noAvilableScanner();
+    void on_cbx_scanners_currentIndexChanged(int index);
+    void on_cbx_scanners_currentIndexChanged(const QString &name);
+
+    // Settings form and policies.
+    void on_combo_policy_indexChanged(int index);
+    void removePolicy(VexaCombBoxItem *item);
+    void on_cbx_scanSource_currentIndexChanged(int index);
+    void on_cbx_colorFormat_currentIndexChanged(int index);
+    void on_cbx_saveType_currentIndexChanged(int index);
+
+    // Advanced page.
+    void on_btn_asConfirm_clicked();
+    void on_btn_asCancel_clicked();
+    void on_btn_asDefault_clicked();
+    void on_btn_selectSaveFilePath_clicked();
+    void on_pb_advancedSettings_clicked();
+    void on_cbx_as_paperType_currentIndexChanged(int index);
+    void on_cbx_paperUnit_currentIndexChanged(int index);
+    void on_spx_paperWidth_valueChanged(double value);
+    void on_spx_paperHeight_valueChanged(double value);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void initVexasdk();
+    void initSignalAndSlot();
+    // GUI thread: the devices an enumeration found, strings owned.
+    void applyDevices(const std::vector<std::vector<std::string>> &found);
+    // Keeps a paper-size box within its maximum, read as millimetres.
+    void clampPaperBox(QDoubleSpinBox *box, double value);
+
+    std::vector<std::string> deviceStrings; // name, vendor, model, type per device
+};
