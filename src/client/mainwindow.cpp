@@ -56,7 +56,7 @@ MainWindow::MainWindow(QWidget *parent)
       colorList(toLocal8Bit(colorTexts, 3)), sourceList(toLocal8Bit(sourceTexts, 3)),
       policyList(toLocal8Bit(policyTexts, 4)), paperList{"A4", "B5", toLocalstdString(customText)},
       unitList{"mm", "cm", "inch"}, qualityList{"100%", "90%", "80%", "70%", "60%", "50%"},
-      errorTitle(tr("ERROR")), ui(new Ui_MainWindow)
+      errorTitle(tr("ERROR")), logRecord{{}, {}, {}, {}, {}, true}, ui(new Ui_MainWindow)
 {
     _instancePtr = this;
     ui->setupUi(this);
