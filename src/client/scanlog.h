@@ -20,8 +20,9 @@ struct Data {
     QString scanTime;     // local time, see scanlog::TimeFormat
     QString scanResult;   // translated result or error text
     // Handed to the writer already (whatever came of it), or nothing to
-    // write. Set before the append, so a record is never appended twice.
-    bool logged = false;
+    // write, as with a record made empty. Set before the append, so a record
+    // is never appended twice.
+    bool logged = true;
 };
 
 namespace scanlog

@@ -22,6 +22,7 @@ Data record(const QString &user, const QString &computer, const QString &file, c
     d.fileName = file;
     d.scanTime = time;
     d.scanResult = result;
+    d.logged = false;
     return d;
 }
 
@@ -176,7 +177,6 @@ void TestScanLog::pendingRecordWrittenOnce()
     QCOMPARE(readAll(logPath()).count('\n'), 1);
 
     Data nothing; // what a new window holds
-    nothing.logged = true;
     QVERIFY(!scanlog::writePending(nothing, logPath()));
     QCOMPARE(readAll(logPath()).count('\n'), 1);
 }
