@@ -16,6 +16,7 @@
 #include <QPdfWriter>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -156,8 +157,11 @@ int main(int argc, char *argv[])
     std::printf("%-4s %-6s %9s %9s %7s %11s %13s\n", "fmt", "stream", "s/page", "floor s", "ratio",
                 "peak MiB", "peak buffers");
     for (const Format &format : formats) {
-        const double floor = floorSeconds(working, format.name,
-                                          folder.filePath(QStringLiteral("floor.") + format.name));
+        // The best of three runs: the floor is what the machine can do.
+        const QString target = folder.filePath(QStringLiteral("floor.") + format.name);
+        double floor = floorSeconds(working, format.name, target);
+        for (int run = 1; run < 3; ++run)
+            floor = std::min(floor, floorSeconds(working, format.name, target));
         for (const Stream &stream : streams) {
             const QString out = folder.filePath(QStringLiteral("out"));
             QDir(out).removeRecursively();

@@ -68,6 +68,25 @@ int dotsPerMetre(unsigned dpi)
     return int(dpi * 39.37);
 }
 
+enum class Pixels { Colour, Gray, BlackAndWhite };
+
+// What a 32-bit page holds; stops at the first coloured pixel.
+Pixels pixelKind(const QImage &image)
+{
+    bool blackAndWhite = true;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = row[x] & 0xFFFFFF;
+            const uint blue = p & 0xFF;
+            if (p != blue * 0x010101u)
+                return Pixels::Colour;
+            blackAndWhite = blackAndWhite && (blue == 0 || blue == 0xFF);
+        }
+    }
+    return blackAndWhite ? Pixels::BlackAndWhite : Pixels::Gray;
+}
+
 // PDF points per pixel at a page's own resolution (the list's when the page
 // carries none).
 double pointsPerPixel(int pageDotsPerMetre, unsigned dpi)
@@ -194,6 +213,30 @@ bool Libimageprocess::saveImagesToSingleFile(QString path, const char *format, i
     return ok;
 }
 
+QImage *Libimageprocess::getPdfImage(int index, vexa_color_format format, bool *blackAndWhite)
+{
+    *blackAndWhite = false;
+    const bool toGray = colorFormat == vexa_color_gray || format == vexa_color_gray;
+    const bool toMono = colorFormat == vexa_color_mono || format == vexa_color_mono;
+    if (!toGray && !toMono)
+        return getSaveImage(index, format);
+
+    ScanImage *page = pageAt(index);
+    QImage *image = page ? page->getSaveImage(format) : nullptr;
+    if (!image || image->depth() != 32)
+        return image;
+    // The 8-bit image of a gray page and the 1-bit image of a black-and-white
+    // page hold exactly these pixel values.
+    const Pixels kind = pixelKind(*image);
+    if (kind == Pixels::BlackAndWhite || (toGray && kind == Pixels::Gray)) {
+        *blackAndWhite = kind == Pixels::BlackAndWhite;
+        return image;
+    }
+    *image = image->convertToFormat(toGray ? QImage::Format_Indexed8 : QImage::Format_Mono);
+    *blackAndWhite = image->depth() == 1 || image->colorCount() == 2;
+    return image;
+}
+
 bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_format format)
 {
     qDebug("save images format pdf: %s", qPrintable(path));
@@ -216,7 +259,8 @@ bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_
     QPainter painter;
     bool ok = true;
     for (int i = 0; i < images.size() && ok; ++i) {
-        const std::unique_ptr<QImage> image(getSaveImage(i, format));
+        bool blackAndWhite = false;
+        const std::unique_ptr<QImage> image(getPdfImage(i, format, &blackAndWhite));
         if (!image) {
             ok = false;
             break;
@@ -238,8 +282,7 @@ bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_
             break;
         // Black-and-white pages keep their exact pixels: JPEG would blur
         // black text on white into gray fringes, in a far larger file.
-        painter.setRenderHint(QPainter::LosslessImageRendering,
-                              image->depth() == 1 || image->colorCount() == 2);
+        painter.setRenderHint(QPainter::LosslessImageRendering, blackAndWhite);
         painter.drawImage(QRectF(QPointF(0, 0), points), *image);
     }
     if (painter.isActive())

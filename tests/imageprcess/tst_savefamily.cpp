@@ -35,6 +35,8 @@ private slots:
 
     void pdfPageSizes();
     void pdfStreams();
+    void pdfBlackAndWhiteLists_data();
+    void pdfBlackAndWhiteLists();
     void fullDisk();
 
 private:
@@ -460,6 +462,40 @@ void TestSaveFamily::pdfStreams()
             QFile::remove(out + "/stored-000.png");
         }
     }
+}
+
+void TestSaveFamily::pdfBlackAndWhiteLists_data()
+{
+    QTest::addColumn<int>("listFormat");
+    QTest::addColumn<bool>("monoFlag");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("gray list, mono stream") << int(vexa_color_gray) << true << "bw_mono.pdf";
+    QTest::newRow("mono list, no stream") << int(vexa_color_mono) << false << "bw.pdf";
+}
+
+void TestSaveFamily::pdfBlackAndWhiteLists()
+{
+    // Whatever way a page becomes black and white, the PDF stores exactly
+    // black and white, losslessly.
+    QFETCH(int, listFormat);
+    QFETCH(bool, monoFlag);
+    QFETCH(QString, file);
+    vexa::Libimageprocess list;
+    list.setColorFormat(vexa_color_format(listFormat));
+    addPages(list, 1, QSize(90, 60));
+    list.setImageFormat(vexa_image_pdf);
+    list.setMultiColorOutMono(monoFlag);
+    QVERIFY(list.save(out + "/bw"));
+    QCOMPARE(filesBelow(out), QStringList{file});
+
+    const QString pdf = out + "/" + file;
+    const QStringList rows = tool("/usr/bin/pdfimages", {"-list", pdf}).split('\n').mid(2);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].simplified().split(' ').value(8), QStringLiteral("image"));
+    tool("/usr/bin/pdfimages", {"-png", pdf, out + "/stored"});
+    QCOMPARE(tool("/usr/bin/identify", {"-format", "%k", out + "/stored-000.png"}),
+             QStringLiteral("2"));
 }
 
 void TestSaveFamily::fullDisk()
