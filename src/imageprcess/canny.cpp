@@ -90,19 +90,18 @@ blurAlongRow(const float *line, float *out, int cols, const Kernel &k)
         onePixel(c);
 }
 
-// One row of the vertical pass from the rows of the horizontal pass that the
-// taps reach (rowAt(j) for j in first..last) into 16-bit smoothed values.
-template <typename RowAt>
-void blurAcrossRows(RowAt rowAt, int y, int rows, int cols, const Kernel &k, float *dot,
-                    short *out)
+// One row of the vertical pass into 16-bit smoothed values: rows[i] is the
+// horizontal-pass row of tap i, or null where the tap falls off the page.
+__attribute__((target_clones("avx2", "default"))) void
+blurAcrossRows(const float *const *rows, int cols, const Kernel &k, float *dot, short *out)
 {
     std::fill(dot, dot + cols, 0.0f);
     float sum = 0;
-    for (int i = -Center; i <= Center; ++i) {
-        if (y + i < 0 || y + i >= rows)
+    for (int i = 0; i < Taps; ++i) {
+        const float *line = rows[i];
+        if (!line)
             continue;
-        const float *line = rowAt(y + i);
-        const float tap = k.tap[i + Center];
+        const float tap = k.tap[i];
         int c = 0;
         for (; c + 8 <= cols; c += 8) {
             Lanes acc, v;
@@ -230,8 +229,12 @@ void smoothAndSuppress(const uchar *gray, int rows, int cols, int first, int end
                     line[size_t(c)] = float(src[c]);
                 blurAlongRow(line.data(), blurredRow(nextBlurred), cols, k);
             }
-            blurAcrossRows(blurredRow, nextSmooth, rows, cols, k, dot.data(),
-                           smoothRow(nextSmooth));
+            const float *taps[Taps];
+            for (int i = 0; i < Taps; ++i) {
+                const int y = nextSmooth + i - Center;
+                taps[i] = y >= 0 && y < rows ? blurredRow(y) : nullptr;
+            }
+            blurAcrossRows(taps, cols, k, dot.data(), smoothRow(nextSmooth));
         }
     };
     auto ensureGradient = [&](int upTo) {

@@ -21,11 +21,21 @@ struct Block {
 constexpr size_t KeptBlocks = 4;
 constexpr size_t Alignment = 64;
 
-QMutex poolMutex;
-std::vector<Block> &freeBlocks()
+// The kept blocks, freed when the program ends.
+struct Pool {
+    QMutex mutex;
+    std::vector<Block> blocks;
+    ~Pool()
+    {
+        for (const Block &block : blocks)
+            std::free(block.data);
+    }
+};
+
+Pool &pool()
 {
-    static std::vector<Block> blocks;
-    return blocks;
+    static Pool instance;
+    return instance;
 }
 
 Block takeBlock(size_t bytes)
@@ -33,8 +43,8 @@ Block takeBlock(size_t bytes)
     bytes = (std::max<size_t>(bytes, 1) + Alignment - 1) / Alignment * Alignment;
     uchar *toFree = nullptr;
     {
-        QMutexLocker lock(&poolMutex);
-        std::vector<Block> &blocks = freeBlocks();
+        QMutexLocker lock(&pool().mutex);
+        std::vector<Block> &blocks = pool().blocks;
         auto best = blocks.end();
         for (auto it = blocks.begin(); it != blocks.end(); ++it) {
             if (it->size >= bytes && (best == blocks.end() || it->size < best->size))
@@ -64,8 +74,8 @@ void giveBlock(Block block)
     if (!block.data)
         return;
     {
-        QMutexLocker lock(&poolMutex);
-        std::vector<Block> &blocks = freeBlocks();
+        QMutexLocker lock(&pool().mutex);
+        std::vector<Block> &blocks = pool().blocks;
         if (blocks.size() < KeptBlocks) {
             blocks.push_back(block);
             return;
@@ -118,8 +128,8 @@ void trimPageBuffers()
 {
     std::vector<Block> blocks;
     {
-        QMutexLocker lock(&poolMutex);
-        blocks.swap(freeBlocks());
+        QMutexLocker lock(&pool().mutex);
+        blocks.swap(pool().blocks);
     }
     for (const Block &block : blocks)
         std::free(block.data);
