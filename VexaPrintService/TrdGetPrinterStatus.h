@@ -1,23 +1,64 @@
 // Status worker of one printer index, on a thread of its own. It follows
 // whatever queue sits at its index of the printer table: each cycle it copies
-// the entry, works on the copy and writes it back unless the manager replaced
-// the table meanwhile. The USB status request and the CUPS job watch are not
-// part of the cycle yet; for now the cycle only keeps its place and period.
+// the entry, asks a USB printer for its status, watches the queue's jobs in
+// CUPS ten times (sending the printer a cancel when a job it saw printing was
+// cancelled by the user) and writes the entry back unless the manager
+// replaced the table meanwhile.
 #pragma once
 
 #include "PrinterRecords.h"
 #include "UtilThreadBase.h"
+#include "UtilUsbBus.h"
 
 #include <QList>
+
+#include <functional>
+#include <memory>
+
+class QIODevice;
 
 class TrdGetPrinterStatus : public UtilThreadBase
 {
     Q_OBJECT
 public:
+    using UsbBusFactory = std::function<std::unique_ptr<UtilUsbBus>()>;
+
     explicit TrdGetPrinterStatus(QObject *parent = nullptr);
 
     // Called by the manager before the loop starts.
     void Init(int index, QList<stPrinterManager> *table);
+    // Where each request gets its bus; libusb unless a test replaces it.
+    void SetUsbBusFactory(UsbBusFactory factory) { busFactory = std::move(factory); }
+
+    static bool GetPrinterVidPid(const QString &text, int &vid, int &pid);
+    // Status request, dump and parse: 0 parsed, -1 no ids or not parsed,
+    // -2 to -6 device failures (see SendPrinterRequest).
+    int GetPrinterStatusUSB(const QString &port);
+    // Cancel request: the transfer's result, -1 to -6, or -99.
+    int CancelPrinterJob(const QString &port);
+    // Dumps the reply when it changed, parses it into state: 0 or -1.
+    int CheckPrinterStatus(const unsigned char *buffer, unsigned long length);
+    // True when the reply differs from the previous one, which it replaces.
+    bool CheckRecvBufChange(const unsigned char *buffer, unsigned long length);
+    // One job watch through lpstat.
+    void CheckCancelByCUPS();
+
+    // Reads a long job listing of lpstat: the jobs seen printing. cancel is
+    // called once for every job listed cancelled by the user that previous
+    // holds as printing.
+    static QList<stJobState> ParseJobListing(QIODevice &listing, const QList<stJobState> &previous,
+                                             const std::function<void()> &cancel);
+
+    // The cycle's steps, also for tests: copy entry index (false while the
+    // index lies beyond the table), the status request and job watches, and
+    // the write-back.
+    bool TakeEntry();
+    void RunCycle();
+    void PutEntry();
+
+    const stPrinterInfo &Info() const { return info; }
+    const stPrinterState &State() const { return state; }
+    const QList<stJobState> &Jobs() const { return jobs; }
 
 signals:
     void SgnUpdatePrinterStatus(int index);
@@ -28,9 +69,14 @@ public slots:
     void SlotThreadQuit();
 
 private:
+    QString DumpFile() const;
+
     int index = -1;
     QList<stPrinterManager> *table = nullptr;
     stPrinterInfo info;
     stPrinterState state;
     QList<stJobState> jobs;
+    int lastReplyLength = 0;
+    unsigned char lastReply[2048] = {};
+    UsbBusFactory busFactory = MakeLibusbBus;
 };

@@ -1,0 +1,102 @@
+// The real queue remover against a private CUPS server: which queues go and
+// which stay, and its exit status whatever CUPS does.
+#include "privatecups.h"
+#include "vexatest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+namespace
+{
+
+struct Queue {
+    QString name;
+    QString uri;
+    QString model;
+};
+
+const QString TempFolder = "/tmp/.vexa/VezerIdavaraDevidu/Temp/";
+
+int runCleaner()
+{
+    return printtest::runTool(VEXA_PRINT_CLEANER, {}, {"LC_ALL=", "LANG=C", "CUPS_SERVER="});
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Queue>)
+
+class TestPrintCleaner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void removes_data();
+    void removes();
+    void withoutCups();
+
+private:
+    printtest::PrivateCups cups;
+};
+
+void TestPrintCleaner::initTestCase()
+{
+    QVERIFY2(cups.start(), qPrintable(cups.error()));
+}
+
+void TestPrintCleaner::cleanup()
+{
+    if (!cups.running())
+        QVERIFY2(cups.start(), qPrintable(cups.error()));
+    for (const QString &name : cups.listedNames())
+        cups.removeQueue(name);
+}
+
+void TestPrintCleaner::removes_data()
+{
+    QTest::addColumn<QList<Queue>>("queues");
+    QTest::addColumn<QStringList>("missingPpd");
+    QTest::addColumn<QStringList>("remaining");
+
+    QTest::newRow("no queue") << QList<Queue>{} << QStringList{} << QStringList{};
+    QTest::newRow("USB and socket queues of supported models")
+        << QList<Queue>{{"usbq", "usb://Vexa/QX410?serial=ABC1234567", "Vexa QX410"},
+                        {"Sockq", "socket://127.0.0.1:9100", "vexa qm900"}}
+        << QStringList{} << QStringList{};
+    QTest::newRow("only the supported ones go")
+        << QList<Queue>{{"a-own", "usb://Vexa/QM410?serial=ABC1234567", "Vexa QM410"},
+                        {"b-ipp", "ipp://127.0.0.1/ipp/print", "Vexa QX412"},
+                        {"c-other", "usb://Acme/Laser?serial=1", "Acme Laser 100"},
+                        {"d-noppd", "usb://Vexa/QX300?serial=ABC1234567", "Vexa QX300"},
+                        {"e-own", "socket://printer-host:9100", "Vexa QX302"}}
+        << QStringList{"d-noppd"} << QStringList{"b-ipp", "c-other", "d-noppd"};
+}
+
+void TestPrintCleaner::removes()
+{
+    QFETCH(QList<Queue>, queues);
+    QFETCH(QStringList, missingPpd);
+    QFETCH(QStringList, remaining);
+    for (const Queue &queue : queues)
+        QVERIFY2(cups.addQueue(queue.name, queue.uri, queue.model), qPrintable(cups.error()));
+    for (const QString &name : missingPpd)
+        QVERIFY(QFile::remove("/etc/cups/ppd/" + name + ".ppd"));
+
+    QCOMPARE(runCleaner(), 0);
+    QCOMPARE(cups.listedNames(), remaining);
+    QVERIFY(!QFile::exists(TempFolder + "un_printerlist.tmp"));
+}
+
+// lpstat cannot reach a server: nothing to delete, still exit status 0.
+void TestPrintCleaner::withoutCups()
+{
+    cups.stop();
+    QCOMPARE(runCleaner(), 0);
+    QVERIFY(!QFile::exists(TempFolder + "un_printerlist.tmp"));
+}
+
+VEXA_ISOLATED_GUILESS_TEST_MAIN(TestPrintCleaner)
+#include "tst_printcleaner.moc"
