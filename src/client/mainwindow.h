@@ -179,4 +179,50 @@ private:
     void clampPaperBox(QDoubleSpinBox *box, double value);
 
     std::vector<std::string> deviceStrings; // name, vendor, model, type per device
+
+    // Scan job, scan errors and the scan log.
+public:
+    // The job's output settings into the image list and its scan parameters into info.
+    void genSettingInfo();
+    // Back to the main page with no pages; writes the pending scan-log record.
+    void initUIData();
+    // A new, not yet logged record of this user and computer.
+    Data genData(const QString &fileName, const QString &scanTime, const QString &result);
+    // Marks logRecord (and the copy) logged, then builds the line's object.
+    Json::Value parseDataToJson(Data record);
+    // Appends one line to the scan log; a log that cannot be opened loses it.
+    void writJsonToLogFile(Json::Value &object);
+    // Cover panel states, each built from the base state; callers show the panel.
+    void initCoverWidget();
+    void genScaningDialog();
+    void genWaitingDialog();
+    void genDealingDialog();
+    void genKeepScaningDialog();
+
+public slots:
+    void on_pb_scan_clicked();
+    void scan();
+    void scanPreview();
+    void onScanPageProgressCallback(int progress);
+    void onScanPageCompleteCallback(QString fileName, int width, int height);
+    void loadPic(QString fileName, int width, int height);
+    void onScanJobCompleteCallback();
+    void scanFinishedslot();
+    void cancelScan();
+    void on_btn_widget_imageProcess_scan_clicked();
+    void on_btn_widget_imageprocess_cancel_clicked();
+    void on_pb_mainCancel_clicked();
+    void onErrCallback(int errCode);
+    void dealwithErr(int code);
+    void showDealingDialog();
+    void hideDealingDialog();
+
+private:
+    void addPolicyFromForm();
+    QString progressFormat() const;
+    QString errorText(int code) const;
+    void resetPreviewZone();
+    void showImagePage();
+    void removeUnreportedPages();
+    void writeLogRecord();
 };

@@ -1,0 +1,511 @@
+// The scan road through the real window: the simulated backend at the
+// backend's fixed path, the printer list that makes the window look for
+// scanners, clicks on the real buttons and the scan log the jobs leave.
+#include "bgwidget.h"
+#include "mainwindow.h"
+#include "painting_widget.h"
+#include "paperunits.h"
+#include "ui_mainwindow.h"
+#include "vexacombobox.h"
+#include "vexatest.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+#include <json/reader.h>
+
+namespace
+{
+
+const QString Backend = QStringLiteral("/usr/local/vexa/lib/sane-vexa.so");
+const QString SimLibrary = QStringLiteral(VEXA_SIM_SANE);
+const QString PrinterList = QStringLiteral("/tmp/.vexa/VezerIdavaraDevidu/Temp/printerlist.ini");
+const QString ScanLog = QStringLiteral("/var/vexa/scanAppLog.log");
+const QString SimConfig = QStringLiteral("/tmp/sim.conf");
+const QString SettingsFile = QStringLiteral("/var/vexa/scanApp.conf");
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// The scan log as the log viewer reads it: one JSON object per line.
+struct LogLine {
+    QString fileName;
+    QString result;
+};
+
+QList<LogLine> readLog(bool *wellFormed)
+{
+    *wellFormed = true;
+    QList<LogLine> lines;
+    QFile file(ScanLog);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    const QByteArray all = file.readAll();
+    if (!all.isEmpty() && !all.endsWith('\n'))
+        *wellFormed = false;
+    for (const QByteArray &line : all.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        Json::Value value;
+        Json::Reader reader;
+        if (!reader.parse(line.toStdString(), value) || !value.isObject() || value.size() != 5) {
+            *wellFormed = false;
+            continue;
+        }
+        lines.append({QString::fromUtf8(value["fileName"].asCString()),
+                      QString::fromLocal8Bit(value["scanResult"].asCString())});
+    }
+    return lines;
+}
+
+// Answers every message box the window opens with its first button, and
+// keeps their texts.
+class BoxAnswerer : public QObject
+{
+public:
+    BoxAnswerer()
+    {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts << box->text();
+            if (!answer.isEmpty()) {
+                for (QAbstractButton *button : box->buttons()) {
+                    if (box->standardButton(button) == QMessageBox::Yes && answer == "yes")
+                        button->click();
+                    if (box->standardButton(button) == QMessageBox::No && answer == "no")
+                        button->click();
+                }
+            } else {
+                box->buttons().first()->click();
+            }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList texts;
+    QString answer; // "yes" or "no" for questions
+};
+
+} // namespace
+
+class TestMainWindowScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void feederJobTwoPages_data();
+    void feederJobTwoPages();
+    void continueScanAppendsPages();
+    void jobErrors_data();
+    void jobErrors();
+    void cancelDuringJob();
+    void previewThenJobScansDrawnArea();
+    void previewCancelledFromMainPage();
+    void addPolicy_data();
+    void addPolicy();
+    void closeDuringJob();
+
+private:
+    void configure(const QByteArray &lines);
+    // A window that has found the simulated scanner and shows the main page.
+    void openWindow();
+    // Small pages: a custom paper of 40 x 50 mm at 75 dpi.
+    void smallPages(int source, int saveType);
+    QStringList log();
+
+    std::unique_ptr<MainWindow> window;
+    Ui_MainWindow *ui = nullptr;
+};
+
+void TestMainWindowScan::initTestCase()
+{
+    QVERIFY(vexatest::mountTmpfs("/usr/local"));
+    QVERIFY(QDir().mkpath(QFileInfo(Backend).path()));
+    QVERIFY(QFile::copy(SimLibrary, Backend));
+    QVERIFY(writeFile(PrinterList, "[printers]\n"));
+    qputenv("VEXA_SANE_SIM_CONFIG", SimConfig.toLocal8Bit());
+}
+
+void TestMainWindowScan::init()
+{
+    QFile::remove(ScanLog);
+    QFile::remove(SettingsFile);
+    configure("device = sim:0, feeder\n");
+}
+
+void TestMainWindowScan::cleanup()
+{
+    window.reset();
+    ui = nullptr;
+    // No page file may outlive the window.
+    QVERIFY(QDir("/tmp").entryList({"vexascane*.rgb"}, QDir::Files).isEmpty());
+}
+
+void TestMainWindowScan::configure(const QByteArray &lines)
+{
+    QVERIFY(writeFile(SimConfig, lines));
+}
+
+void TestMainWindowScan::openWindow()
+{
+    window = std::make_unique<MainWindow>();
+    ui = window->ui;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(ui->cbx_scanners->count(), 1);
+    QTRY_VERIFY(ui->cover_widget->isHidden());
+    QVERIFY(!window->finding);
+}
+
+void TestMainWindowScan::smallPages(int source, int saveType)
+{
+    ui->cbx_scanSource->setCurrentIndex(source);
+    ui->cbx_saveType->setCurrentIndex(saveType);
+    ui->cbx_resolution->setCurrentIndex(0); // 75 dpi
+    ui->cbx_as_paperType->setCurrentIndex(2);
+    def_vexa_papers[2][0] = 40;
+    def_vexa_papers[2][1] = 50;
+}
+
+QStringList TestMainWindowScan::log()
+{
+    bool wellFormed = false;
+    QStringList results;
+    for (const LogLine &line : readLog(&wellFormed))
+        results << line.fileName + "|" + line.result;
+    if (!wellFormed)
+        results << "damaged log";
+    return results;
+}
+
+void TestMainWindowScan::feederJobTwoPages_data()
+{
+    QTest::addColumn<int>("saveType");
+    QTest::addColumn<bool>("keepScanningPanel");
+    QTest::newRow("JPG ends on the image page") << int(vexa_image_jpg) << false;
+    QTest::newRow("PDF asks whether to go on") << int(vexa_image_pdf) << true;
+}
+
+void TestMainWindowScan::feederJobTwoPages()
+{
+    QFETCH(int, saveType);
+    QFETCH(bool, keepScanningPanel);
+    openWindow();
+    smallPages(1, saveType);
+
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QVERIFY(window->scanning);
+    QVERIFY(!ui->cbx_scanners->isEnabled());
+    QVERIFY(!ui->cover_widget->isHidden());
+    QCOMPARE(ui->cover_text_center->text(), QString("scanning..."));
+    QCOMPARE(ui->pgb_scanProgress->format(), QString("page 1:%p%"));
+    QTRY_VERIFY(!window->scanning);
+
+    QCOMPARE(window->imageprocess.getImageCount(), 2);
+    // Feeder pages count on: the next page would be the third.
+    QCOMPARE(window->pageNumber, 3);
+    QCOMPARE(window->info.feederEnabled, uint8_t(1));
+    QCOMPARE(window->info.xEnd, 40u);
+    QCOMPARE(window->info.yEnd, 50u);
+    QCOMPARE(window->info.resolution, 75u);
+    QCOMPARE(window->info.colorMode, uint8_t(2));
+    QCOMPARE(window->multiPageOutput, keepScanningPanel);
+    QVERIFY(window->tmpFiles.isEmpty());
+    QVERIFY(!QFile::exists("/tmp/vexascane_0.rgb"));
+    QVERIFY(!QFile::exists("/tmp/vexascane_1.rgb"));
+
+    // The form became the scanner's last policy.
+    const vexa::policy_ptr last = window->getLastPolicy();
+    QVERIFY(last);
+    QCOMPARE(last->category, 1);
+    QCOMPARE(last->image, saveType);
+    QCOMPARE(last->dpi, 75);
+
+    if (keepScanningPanel) {
+        QVERIFY(!ui->cover_widget->isHidden());
+        QCOMPARE(ui->cover_text_center->text(), QString("Scan finished,is continue scan?"));
+        QCOMPARE(ui->cover_text_bottom->text(), QString("Has been scaned 2 pages"));
+        QVERIFY(!ui->pb_coverLeft->isHidden());
+        QCOMPARE(ui->pb_coverRight_2->text(), QString("finish"));
+        QTest::mouseClick(ui->pb_coverRight_2, Qt::LeftButton);
+        QVERIFY(ui->cover_widget->isHidden());
+    } else {
+        QVERIFY(ui->cover_widget->isHidden());
+    }
+    QTRY_VERIFY(!ui->widget_imageProcess->isHidden());
+    QVERIFY(ui->widget_mainFrame->isHidden());
+
+    // Nothing logged until the job is left.
+    QVERIFY(log().isEmpty());
+    QTest::mouseClick(ui->btn_widget_imageprocess_cancel, Qt::LeftButton);
+    QCOMPARE(log(), QStringList{"|scanned,has not saved"});
+    QVERIFY(!ui->widget_mainFrame->isHidden());
+    QCOMPARE(window->imageprocess.getImageCount(), 0);
+    QVERIFY(ui->cbx_scanners->isEnabled());
+
+    // The record went once: the window's end adds nothing.
+    window.reset();
+    QCOMPARE(log(), QStringList{"|scanned,has not saved"});
+}
+
+void TestMainWindowScan::continueScanAppendsPages()
+{
+    openWindow();
+    smallPages(1, vexa_image_tif);
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 2);
+
+    QTest::mouseClick(ui->pb_coverLeft, Qt::LeftButton); // "continue scan"
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 4);
+    QCOMPARE(ui->cover_text_bottom->text(), QString("Has been scaned 4 pages"));
+    // One panel, one set of connections: a single click starts one job.
+    QTest::mouseClick(ui->pb_coverLeft, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 6);
+
+    // The image page's own scan button adds to the same job and record.
+    QTest::mouseClick(ui->pb_coverRight_2, Qt::LeftButton);
+    QTRY_VERIFY(!ui->widget_imageProcess->isHidden());
+    QTest::mouseClick(ui->btn_widget_imageProcess_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 8);
+    QCOMPARE(window->currentPageIndex, -1);
+    window.reset();
+    QCOMPARE(log(), QStringList{"|scanned,has not saved"});
+}
+
+void TestMainWindowScan::jobErrors_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("pages");
+
+    QTest::newRow("empty feeder") << QByteArray("pages = 0\n") << 1 << "feeder is out" << 0;
+    QTest::newRow("jam after the first sheet")
+        << QByteArray("pages = 3\nfail_after_sheet = 1:JAMMED\n") << 1 << "Document feeder jammed"
+        << 1;
+    QTest::newRow("read fails") << QByteArray("read_bytes = 2000\nfail_read = 1:2:IO_ERROR\n") << 0
+                                << "sane_start err:Error during device I/O" << 0;
+    QTest::newRow("start refused with an unnamed status")
+        << QByteArray("fail_start = 11\n") << 0 << "unknown error:11" << 0;
+    QTest::newRow("option refused")
+        << QByteArray("fail_option = 4:INVAL\n") << 0 << "unknown error:4" << 0;
+}
+
+void TestMainWindowScan::jobErrors()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, source);
+    QFETCH(QString, message);
+    QFETCH(int, pages);
+
+    // The backend reads its configuration as the device is opened.
+    configure("device = sim:0, feeder\n" + config);
+    openWindow();
+    smallPages(source, vexa_image_jpg);
+    window->previewZone->placeholderShown = false;
+
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_COMPARE(answerer.texts, QStringList{message});
+    QTRY_VERIFY(!window->scanning);
+    QTRY_VERIFY(ui->cover_widget->isHidden());
+
+    // The error is the job's record, written at once and only once.
+    QCOMPARE(log(), QStringList{"|" + message});
+    QCOMPARE(window->imageprocess.getImageCount(), pages);
+    // An empty feeder leaves the preview zone alone; other errors reset it
+    // to the placeholder, which a double-click turns into a preview again.
+    QCOMPARE(window->previewZone->placeholderShown, message != "feeder is out");
+    if (pages == 0) {
+        QVERIFY(ui->cbx_scanners->isEnabled());
+        QVERIFY(!ui->widget_mainFrame->isHidden());
+    }
+    // The error record took the place of the started job's record.
+    window.reset();
+    QCOMPARE(log(), QStringList{"|" + message});
+}
+
+void TestMainWindowScan::cancelDuringJob()
+{
+    openWindow();
+    configure("device = sim:0, feeder\nread_bytes = 1000\nread_delay_ms = 20\n");
+    smallPages(0, vexa_image_jpg);
+
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QVERIFY(window->scanning);
+    QTRY_VERIFY(ui->pgb_scanProgress->value() > 0);
+    QCOMPARE(ui->pb_coverRight_2->text(), QString("cancel"));
+    QTest::mouseClick(ui->pb_coverRight_2, Qt::LeftButton);
+    QTRY_COMPARE(answerer.texts, QStringList{"Operation was cancelled"});
+    QTRY_VERIFY(!window->scanning);
+    QVERIFY(ui->cover_widget->isHidden());
+    QCOMPARE(window->imageprocess.getImageCount(), 0);
+    QCOMPARE(log(), QStringList{"|Operation was cancelled"});
+    window.reset();
+    QCOMPARE(log(), QStringList{"|Operation was cancelled"});
+}
+
+void TestMainWindowScan::previewThenJobScansDrawnArea()
+{
+    openWindow();
+    smallPages(1, vexa_image_jpg);
+    QVERIFY(window->previewZone->placeholderShown);
+
+    QTest::mouseDClick(window->previewZone, Qt::LeftButton);
+    QCOMPARE(ui->cbx_scanSource->currentIndex(), 0); // previews come from the flatbed
+    QCOMPARE(window->info.resolution, 75u);
+    QCOMPARE(window->info.xEnd, 216u);
+    QCOMPARE(window->info.yEnd, 297u);
+    QCOMPARE(window->info.feederEnabled, uint8_t(0));
+    QTRY_VERIFY(!window->scanning);
+    QTRY_VERIFY(window->areaSelected);
+    QVERIFY(!window->previewMode);
+    QVERIFY(!window->previewZone->placeholderShown);
+    QVERIFY(!window->previewZone->bgImage.isNull());
+    QVERIFY(!window->previewZone->paintingWidget->isHidden());
+    QVERIFY(ui->pb_mainCancel->isEnabled());
+    QVERIFY(log().isEmpty()); // a preview is no job
+
+    // Draw the area, then scan it.
+    ui->cbx_as_paperType->setCurrentIndex(0);
+    RectWithBorder &selection = window->previewZone->paintingWidget->selection;
+    selection.rect = QRect(QPoint(10, 20), QPoint(100, 200));
+    selection.setCorner();
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QCOMPARE(window->info.xStart, 8u);
+    QCOMPARE(window->info.yStart, 16u);
+    QCOMPARE(window->info.xEnd, 80u);
+    QCOMPARE(window->info.yEnd, 160u);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 1); // the preview page went
+    QTRY_VERIFY(!ui->widget_imageProcess->isHidden());
+    // 72 x 144 mm at 75 dpi.
+    const QSize page = window->imageprocess.getImageSize(0);
+    QVERIFY2(qAbs(page.width() - 213) <= 1 && qAbs(page.height() - 425) <= 1,
+             qPrintable(QStringLiteral("%1x%2").arg(page.width()).arg(page.height())));
+}
+
+void TestMainWindowScan::previewCancelledFromMainPage()
+{
+    openWindow();
+    QTest::mouseDClick(window->previewZone, Qt::LeftButton);
+    QTRY_VERIFY(window->areaSelected);
+
+    BoxAnswerer answerer;
+    answerer.answer = "no";
+    QTest::mouseClick(ui->pb_mainCancel, Qt::LeftButton);
+    QCOMPARE(answerer.texts, QStringList{"confirm_operation"});
+    QVERIFY(window->areaSelected);
+
+    answerer.answer = "yes";
+    QTest::mouseClick(ui->pb_mainCancel, Qt::LeftButton);
+    QVERIFY(!window->areaSelected);
+    QVERIFY(window->previewZone->placeholderShown);
+    QVERIFY(window->previewZone->paintingWidget->isHidden());
+    QVERIFY(!ui->pb_mainCancel->isEnabled());
+    QCOMPARE(window->imageprocess.getImageCount(), 0);
+    QVERIFY(log().isEmpty());
+}
+
+void TestMainWindowScan::addPolicy_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("ten characters") << "abcdefghij"
+                                    << ""
+                                    << "abcdefghij";
+    QTest::newRow("eleven characters") << "abcdefghijk"
+                                       << "too long to save policy name,max lenght is 10"
+                                       << "";
+    QTest::newRow("spaces only") << "   "
+                                 << "policy name is empty!"
+                                 << "";
+    QTest::newRow("blanks around a name are dropped") << "  office  "
+                                                      << ""
+                                                      << "office";
+    QTest::newRow("taken on this scanner") << "mine"
+                                           << "invalid policy name! Policy is already exists"
+                                           << "";
+    QTest::newRow("chinese") << "彩色文档"
+                             << ""
+                             << "彩色文档";
+}
+
+void TestMainWindowScan::addPolicy()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, refusal);
+    QFETCH(QString, stored);
+
+    openWindow();
+    const vexa::scanner_ptr scanner = window->profile.get_scanner("sim:0");
+    QVERIFY(scanner);
+    auto mine = std::make_shared<vexa::policy>();
+    mine->name = "mine";
+    scanner->policys.push_back(mine);
+    const size_t before = scanner->policys.size();
+
+    window->policyCombo->setCurrentIndex(2);
+    QVERIFY(window->addingPolicy);
+    QVERIFY(window->policyCombo->isEditable());
+    window->policyCombo->setEditText(typed);
+
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    if (refusal.isEmpty()) {
+        QVERIFY(answerer.texts.isEmpty());
+        QCOMPARE(scanner->policys.size(), before + 1);
+        QCOMPARE(QString::fromLocal8Bit(scanner->policys.back()->name.c_str()), stored);
+        QVERIFY(!window->addingPolicy);
+        QVERIFY(!window->policyCombo->isEditable());
+        QCOMPARE(window->policyCombo->currentIndex(), 0);
+        QCOMPARE(window->policyCombo->itemText(window->policyCombo->count() - 1), stored);
+        QCOMPARE(ui->pb_scan->text(), QString("Scan"));
+    } else {
+        QTRY_COMPARE(answerer.texts, QStringList{refusal});
+        QCOMPARE(scanner->policys.size(), before);
+        QVERIFY(window->addingPolicy); // the user may correct the name
+    }
+    QVERIFY(!window->scanning); // no job either way
+    QVERIFY(log().isEmpty());
+}
+
+void TestMainWindowScan::closeDuringJob()
+{
+    openWindow();
+    configure("device = sim:0, feeder\nread_bytes = 1000\nread_delay_ms = 20\n");
+    smallPages(0, vexa_image_jpg);
+
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(ui->pgb_scanProgress->value() > 0);
+    window->close();
+    QVERIFY(window->closing);
+    QVERIFY(window->isVisible()); // deferred until the job's end
+    QTRY_VERIFY(!window->isVisible());
+    QVERIFY(!window->scanning);
+    QVERIFY(!window->sdk->isRunning());
+    QCOMPARE(answerer.texts, QStringList{"Operation was cancelled"});
+    QCOMPARE(log(), QStringList{"|Operation was cancelled"});
+}
+
+VEXA_ISOLATED_TEST_MAIN(TestMainWindowScan)
+#include "tst_mainwindow_scan.moc"
