@@ -29,7 +29,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Lcg {
     uint32_t state;
@@ -41,7 +42,10 @@ struct Lcg {
     int below(int n) { return int(next() % uint32_t(n)); }
 };
 
-int mm(double millimetres, int dpi) { return int(std::lround(millimetres * dpi / 25.4)); }
+int mm(double millimetres, int dpi)
+{
+    return int(std::lround(millimetres * dpi / 25.4));
+}
 
 // Lines of word-like strokes: stems, bars and bowls of a 2 mm x-height.
 QImage textPaper(int width, int height, int dpi)

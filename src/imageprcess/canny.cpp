@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int Center = 25;
 constexpr int Taps = 2 * Center + 1;
@@ -58,8 +59,8 @@ typedef float Lanes __attribute__((vector_size(32)));
 #define STORE_LANES(p, v) std::memcpy((p), &(v), sizeof(Lanes))
 
 // One row of the horizontal pass; line holds the row as floats.
-__attribute__((target_clones("avx2", "default"))) void
-blurAlongRow(const float *line, float *out, int cols, const Kernel &k)
+__attribute__((target_clones("avx2", "default"))) void blurAlongRow(const float *line, float *out,
+                                                                    int cols, const Kernel &k)
 {
     auto onePixel = [&](int c) {
         float dot = 0, sum = 0;
@@ -182,8 +183,8 @@ inline short magnitudeOf(short gx, short gy)
 
 // Derivatives of one row of the smoothed image; a single column or row has
 // no neighbours and no gradient.
-void derivativesOfRow(const short *above, const short *row, const short *below, int cols,
-                      short *dx, short *dy)
+void derivativesOfRow(const short *above, const short *row, const short *below, int cols, short *dx,
+                      short *dy)
 {
     if (cols == 1) {
         dx[0] = 0;
@@ -206,8 +207,8 @@ void smoothAndSuppress(const uchar *gray, int rows, int cols, int first, int end
     const Kernel &k = kernel();
     const size_t width = size_t(cols);
     std::vector<float> line(width), dot(width);
-    std::vector<float> blurred(width * Taps);    // horizontal pass, ring of 51 rows
-    std::vector<short> smooth(width * 4);        // smoothed rows, ring of 4
+    std::vector<float> blurred(width * Taps); // horizontal pass, ring of 51 rows
+    std::vector<short> smooth(width * 4);     // smoothed rows, ring of 4
     std::vector<short> gx(width * 3), gy(width * 3), mag(width * 3); // ring of 3
 
     auto blurredRow = [&](int y) { return blurred.data() + size_t(y % Taps) * width; };
@@ -349,7 +350,8 @@ void apply_hysteresis(short *magnitude, uchar *nms, int rows, int cols, float tl
     }
 }
 
-namespace vexa {
+namespace vexa
+{
 
 void cannyEdges(const uchar *gray, int rows, int cols, float tlow, float thigh, uchar *edge)
 {

@@ -24,7 +24,8 @@ void apply_hysteresis(short *magnitude, uchar *nms, int rows, int cols, float tl
 // an edge and the chain goes on from there.
 void follow_edges(uchar *edgePixel, short *magnitudePixel, short low, int cols);
 
-namespace vexa {
+namespace vexa
+{
 
 // Edge map of a gray buffer of rows x cols bytes into edge (rows x cols
 // bytes), with hysteresis thresholds tlow and thigh. Ends the program when

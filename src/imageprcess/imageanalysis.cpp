@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vexa {
-namespace analysis {
+namespace vexa
+{
+namespace analysis
+{
 
-namespace {
+namespace
+{
 
 // The luma weights in millionths, scaled by 2^22 and rounded up: the sum of
 // three entries shifted right by 22 is the exact floor of the weighted sum
@@ -84,7 +87,10 @@ void lumaRows(const QImage &image, GrayPlane &plane, bool premultiplied, Histogr
 
 } // namespace
 
-uchar luma(QRgb pixel) { return lumaOf(tables(), pixel); }
+uchar luma(QRgb pixel)
+{
+    return lumaOf(tables(), pixel);
+}
 
 void lumaRow(const uint32_t *src, int width, bool premultiplied, uchar *out)
 {
@@ -178,9 +184,15 @@ uchar otsuThreshold(const Histogram hist, uint64_t n, uchar &mean)
     return uchar(best);
 }
 
-int dpiOf(const QImage &image) { return qRound(image.dotsPerMeterX() * 0.0254); }
+int dpiOf(const QImage &image)
+{
+    return qRound(image.dotsPerMeterX() * 0.0254);
+}
 
-int bandWidth(int mm, int dpi) { return std::max(1, mm * dpi * 10 / 254); }
+int bandWidth(int mm, int dpi)
+{
+    return std::max(1, mm * dpi * 10 / 254);
+}
 
 void bandedHistogram(const GrayPlane &plane, const Histogram hist, int band, Histogram banded)
 {

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-namespace vexa {
-namespace analysis {
+namespace vexa
+{
+namespace analysis
+{
 
 // Gray level of a pixel: trunc(R x 0.212671 + G x 0.71516 + B x 0.072169),
 // exact (a pixel with R = G = B = v has level v).
@@ -175,4 +177,3 @@ void whitenBackground(PageGray &gray, int dpi, int mm);
 
 } // namespace analysis
 } // namespace vexa
-

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 [[noreturn]] void outOfMemory(const char *line)
 {
@@ -17,7 +18,10 @@ namespace {
 
 } // namespace
 
-ImageData::~ImageData() { Cleanup(); }
+ImageData::~ImageData()
+{
+    Cleanup();
+}
 
 bool ImageData::Load(uchar *buffer, unsigned width, unsigned height, int bytesPerPixel)
 {
@@ -43,9 +47,8 @@ void ImageData::Cleanup()
 
 bool ImageData::AllocDataSpace(unsigned width, unsigned height, unsigned bitsPerPixel)
 {
-    const size_t bytes = bitsPerPixel == 1
-                             ? size_t(height) * ((size_t(width) + 7) / 8)
-                             : size_t(height) * (bitsPerPixel / 8) * size_t(width);
+    const size_t bytes = bitsPerPixel == 1 ? size_t(height) * ((size_t(width) + 7) / 8)
+                                           : size_t(height) * (bitsPerPixel / 8) * size_t(width);
     vexa::PageBuffer block;
     if (!block.reset(bytes))
         return false;

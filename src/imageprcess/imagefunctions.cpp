@@ -2,7 +2,8 @@
 
 #include <cstddef>
 
-namespace ImageFunctions {
+namespace ImageFunctions
+{
 
 bool IsTextImage(const uchar *gray, int width, int height)
 {

@@ -3,7 +3,8 @@
 
 #include <QtGlobal>
 
-namespace ImageFunctions {
+namespace ImageFunctions
+{
 
 // True when an 8-bit gray page (height rows of exactly width bytes) looks like
 // text: between 40 % and all but one of its sampled rows (every tenth) are

@@ -11,9 +11,11 @@
 using namespace vexa;
 using namespace vexa::analysis;
 
-namespace ImageHelper {
+namespace ImageHelper
+{
 
-namespace {
+namespace
+{
 
 bool is32Bit(const QImage &image)
 {
@@ -138,7 +140,10 @@ void CUIImage::Destory()
     ownsImage = true;
 }
 
-uchar CUIImage::OTSU_threshold(uchar &mean) { return OTSU_threshold_ex(mean, nullptr); }
+uchar CUIImage::OTSU_threshold(uchar &mean)
+{
+    return OTSU_threshold_ex(mean, nullptr);
+}
 
 uchar CUIImage::OTSU_threshold_ex(uchar &mean, QRect *rect)
 {

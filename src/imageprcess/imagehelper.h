@@ -8,7 +8,8 @@
 
 #include <vector>
 
-namespace ImageHelper {
+namespace ImageHelper
+{
 
 // Wrapper around one image. Its member operations need an image; called on an
 // empty wrapper they stop the program (a programming error).

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
-namespace vexa {
+namespace vexa
+{
 
-namespace {
+namespace
+{
 
 struct Block {
     uchar *data;
@@ -57,10 +59,9 @@ Block takeBlock(size_t bytes)
         }
         // None fits: let the largest kept block go rather than keep growing.
         if (!blocks.empty()) {
-            auto largest = std::max_element(blocks.begin(), blocks.end(),
-                                            [](const Block &a, const Block &b) {
-                                                return a.size < b.size;
-                                            });
+            auto largest =
+                std::max_element(blocks.begin(), blocks.end(),
+                                 [](const Block &a, const Block &b) { return a.size < b.size; });
             toFree = largest->data;
             blocks.erase(largest);
         }
@@ -226,8 +227,8 @@ void forEachRowBand(int rows, size_t bytesPerRow,
     constexpr size_t BytesPerThread = size_t(4) << 20;
     const size_t total = size_t(rows) * bytesPerRow;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int bands = int(std::min<size_t>({size_t(4), size_t(cores), size_t(rows),
-                                            std::max<size_t>(1, total / BytesPerThread)}));
+    const int bands = int(std::min<size_t>(
+        {size_t(4), size_t(cores), size_t(rows), std::max<size_t>(1, total / BytesPerThread)}));
     if (bands <= 1) {
         body(0, rows);
         return;

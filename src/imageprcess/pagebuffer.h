@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <functional>
 
-namespace vexa {
+namespace vexa
+{
 
 // A block of at least the asked size, leased from the pool and handed back on
 // destruction. Contents are undefined when leased.

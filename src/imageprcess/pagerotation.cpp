@@ -10,9 +10,11 @@
 
 #include <cstring>
 
-namespace vexa {
+namespace vexa
+{
 
-namespace {
+namespace
+{
 
 bool hasAlpha(QImage::Format format)
 {
@@ -38,7 +40,8 @@ void turnRightAngle(PageImage &page, int quarter)
         for (int y = first; y < end; ++y) {
             uint32_t *d = reinterpret_cast<uint32_t *>(dst.scanLine(y));
             if (quarter == 2) {
-                const uint32_t *s = reinterpret_cast<const uint32_t *>(src.constScanLine(h - 1 - y));
+                const uint32_t *s =
+                    reinterpret_cast<const uint32_t *>(src.constScanLine(h - 1 - y));
                 for (int x = 0; x < dw; ++x)
                     d[x] = s[w - 1 - x];
             } else if (quarter == 1) { // clockwise: column y of the source, bottom up

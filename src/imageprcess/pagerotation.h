@@ -3,9 +3,11 @@
 
 #include "pagebuffer.h"
 
-namespace vexa {
+namespace vexa
+{
 
-namespace analysis {
+namespace analysis
+{
 struct PageGray;
 }
 

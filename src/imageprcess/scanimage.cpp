@@ -22,14 +22,19 @@
 #include <cmath>
 #include <set>
 
-namespace vexa {
+namespace vexa
+{
 
-namespace {
+namespace
+{
 
 const char *const WorkFolder = "/tmp/vexatmp/";
 const char *const Self = "ScanImage";
 
-QByteArray now() { return QTime::currentTime().toString("HH:mm:ss.zzz").toLocal8Bit(); }
+QByteArray now()
+{
+    return QTime::currentTime().toString("HH:mm:ss.zzz").toLocal8Bit();
+}
 
 // Names held by live pages: two pages made in the same second may draw the
 // same number before either has written a file.
@@ -81,8 +86,7 @@ bool readWorkFile(const std::string &path, PageImage &page)
 }
 
 // Runs a stage written for pooled pages on a caller's image.
-template <typename Stage>
-void onCallerImage(QImage *image, Stage stage)
+template <typename Stage> void onCallerImage(QImage *image, Stage stage)
 {
     PageImage page;
     page.image() = *image;
@@ -91,7 +95,10 @@ void onCallerImage(QImage *image, Stage stage)
         *image = page.image().copy();
 }
 
-int remainder360(int angle) { return angle % 360; }
+int remainder360(int angle)
+{
+    return angle % 360;
+}
 
 } // namespace
 
@@ -289,8 +296,8 @@ void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray)
     const int dpi = analysis::dpiOf(image);
     const QRect rect =
         analysis::contentRect(gray.plane, gray.hist, dpi, analysis::bandWidth(3, dpi), true);
-    elimBorderRect = QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r),
-                           int(rect.height() * r));
+    elimBorderRect =
+        QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r), int(rect.height() * r));
     page.crop(rect);
     gray.valid = false;
 }
@@ -353,8 +360,8 @@ void ScanImage::setShowSize(int width, int height, bool)
 {
     showWidth = qBound(1, width, 10000);
     showHeight = qBound(1, height, 10000);
-    qDebug("set show image size in (%d, %d) result is (%d, %d)", showWidth, showHeight,
-           showWidth, showHeight);
+    qDebug("set show image size in (%d, %d) result is (%d, %d)", showWidth, showHeight, showWidth,
+           showHeight);
 }
 
 QSize ScanImage::keepAspectRatio(int w, int h, int maxW, int maxH)
@@ -367,10 +374,22 @@ QSize ScanImage::keepAspectRatio(int w, int h, int maxW, int maxH)
     return QSize(int(double(maxH) / h * w), maxH);
 }
 
-void ScanImage::setContract(int value) { contrast = qBound(-100, value, 100); }
-void ScanImage::setBrightness(int value) { brightness = qBound(-100, value, 100); }
-void ScanImage::setGamma(int value) { gamma = qBound(1, value, 50); }
-void ScanImage::setOCROut(bool on) { ocrOut = on; }
+void ScanImage::setContract(int value)
+{
+    contrast = qBound(-100, value, 100);
+}
+void ScanImage::setBrightness(int value)
+{
+    brightness = qBound(-100, value, 100);
+}
+void ScanImage::setGamma(int value)
+{
+    gamma = qBound(1, value, 50);
+}
+void ScanImage::setOCROut(bool on)
+{
+    ocrOut = on;
+}
 
 void ScanImage::setRightAngle(int angle)
 {
@@ -378,8 +397,14 @@ void ScanImage::setRightAngle(int angle)
     preHandle();
 }
 
-void ScanImage::rote90Left() { setRightAngle(rightAngle - 90); }
-void ScanImage::rote90Right() { setRightAngle(rightAngle + 90); }
+void ScanImage::rote90Left()
+{
+    setRightAngle(rightAngle - 90);
+}
+void ScanImage::rote90Right()
+{
+    setRightAngle(rightAngle + 90);
+}
 
 void ScanImage::setFineAngle(int angle)
 {

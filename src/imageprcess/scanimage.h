@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <string>
 
-namespace vexa {
+namespace vexa
+{
 
 class PageImage;
-namespace analysis {
+namespace analysis
+{
 struct PageGray;
 }
 
@@ -22,7 +24,10 @@ struct PageGray;
 enum GrayType : int32_t { GrayMax = 0, GrayAverage = 1, GrayWeighted = 2 };
 
 // Limits a channel value to 0..255.
-inline int clamp(int value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
+inline int clamp(int value)
+{
+    return value < 0 ? 0 : (value > 255 ? 255 : value);
+}
 
 class ScanImage
 {

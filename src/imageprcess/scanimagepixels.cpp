@@ -9,11 +9,16 @@
 
 #include <cmath>
 
-namespace vexa {
+namespace vexa
+{
 
-namespace {
+namespace
+{
 
-QByteArray now() { return QTime::currentTime().toString("HH:mm:ss.zzz").toLocal8Bit(); }
+QByteArray now()
+{
+    return QTime::currentTime().toString("HH:mm:ss.zzz").toLocal8Bit();
+}
 
 const char *const Self = "ScanImage";
 
@@ -132,9 +137,8 @@ void ScanImage::handleGray(QImage *image, GrayType type, double rw, double gw, d
     }
     switch (type) {
     case GrayMax:
-        forEachPixel(image, bytes, [](uchar *p) {
-            p[0] = p[1] = p[2] = std::max(p[0], std::max(p[1], p[2]));
-        });
+        forEachPixel(image, bytes,
+                     [](uchar *p) { p[0] = p[1] = p[2] = std::max(p[0], std::max(p[1], p[2])); });
         break;
     case GrayAverage:
         forEachPixel(image, bytes,

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr double Undefined = 4294967295.0;
 
@@ -66,9 +67,9 @@ double score(int width, int height, double degrees, int rowStep, uint32_t *rays,
 // boundaries (the position sums the same steps), only its first row
 // differs; so the segments are worked out once and then counted row by row.
 struct AngleRays {
-    int first = 0;     // row of ray 0
-    int n = -1;        // rays 0..n
-    int direction = 1; // rows per segment
+    int first = 0;                // row of ray 0
+    int n = -1;                   // rays 0..n
+    int direction = 1;            // rows per segment
     std::vector<unsigned> bounds; // segment k covers columns [bounds[k], bounds[k + 1])
     std::vector<uint32_t> counts;
 
@@ -159,29 +160,29 @@ std::vector<double> scoreAngles(const ImageData &data, const std::vector<double>
     size_t work = 0;
     for (const AngleRays &plan : plans)
         work += plan.bounds.size() * size_t(std::max(0, plan.n + 1)) * 2;
-    vexa::forEachRowBand(height, work / size_t(std::max(1, height)) + size_t(width),
-                         [&](int firstRow, int endRow) {
-        std::vector<std::vector<uint32_t>> own(plans.size());
-        for (size_t a = 0; a < plans.size(); ++a)
-            own[a].assign(plans[a].counts.size(), 0);
-        std::vector<uint32_t> dark(size_t(width) + 1);
-        for (int r = firstRow; r < endRow; ++r) {
-            const uchar *row = data.data + size_t(r) * size_t(width);
-            uint32_t running = 0;
-            dark[0] = 0;
-            for (int x = 0; x < width; ++x) {
-                running += row[x] < 128;
-                dark[size_t(x) + 1] = running;
-            }
+    vexa::forEachRowBand(
+        height, work / size_t(std::max(1, height)) + size_t(width), [&](int firstRow, int endRow) {
+            std::vector<std::vector<uint32_t>> own(plans.size());
             for (size_t a = 0; a < plans.size(); ++a)
-                plans[a].addRow(r, height, rowStep, dark.data(), own[a].data());
-        }
-        QMutexLocker lock(&merge);
-        for (size_t a = 0; a < plans.size(); ++a) {
-            for (size_t i = 0; i < own[a].size(); ++i)
-                plans[a].counts[i] += own[a][i];
-        }
-    });
+                own[a].assign(plans[a].counts.size(), 0);
+            std::vector<uint32_t> dark(size_t(width) + 1);
+            for (int r = firstRow; r < endRow; ++r) {
+                const uchar *row = data.data + size_t(r) * size_t(width);
+                uint32_t running = 0;
+                dark[0] = 0;
+                for (int x = 0; x < width; ++x) {
+                    running += row[x] < 128;
+                    dark[size_t(x) + 1] = running;
+                }
+                for (size_t a = 0; a < plans.size(); ++a)
+                    plans[a].addRow(r, height, rowStep, dark.data(), own[a].data());
+            }
+            QMutexLocker lock(&merge);
+            for (size_t a = 0; a < plans.size(); ++a) {
+                for (size_t i = 0; i < own[a].size(); ++i)
+                    plans[a].counts[i] += own[a][i];
+            }
+        });
 
     std::vector<double> scores;
     scores.reserve(plans.size());
@@ -199,7 +200,10 @@ double round(double x, int places)
     return std::trunc(shifted) / std::pow(10.0, places);
 }
 
-SkewManager::~SkewManager() { delete[] rays; }
+SkewManager::~SkewManager()
+{
+    delete[] rays;
+}
 
 unsigned SkewManager::bit_count(uchar *row, unsigned from, unsigned to)
 {
@@ -221,7 +225,8 @@ unsigned SkewManager::CastRay(ImageData &data, int row, const double &step, int 
 {
     if (!data.data)
         return 0;
-    const size_t stride = size_t(std::max(0, int(data.width))) * size_t(std::max(1, int(data.bytesPerPixel)));
+    const size_t stride =
+        size_t(std::max(0, int(data.width))) * size_t(std::max(1, int(data.bytesPerPixel)));
     return castRay(data.width, data.height, row, step, direction,
                    [&](int y, unsigned from, unsigned to) {
                        return bit_count(data.data + size_t(y) * stride, from, to);
@@ -239,7 +244,8 @@ double SkewManager::Histogram(ImageData &data, double degrees)
     }
     if (!data.data)
         return 0;
-    const size_t stride = size_t(std::max(0, int(data.width))) * size_t(std::max(1, int(data.bytesPerPixel)));
+    const size_t stride =
+        size_t(std::max(0, int(data.width))) * size_t(std::max(1, int(data.bytesPerPixel)));
     return score(data.width, data.height, degrees, std::max(1, int(rowStep)), rays,
                  [&](int y, unsigned from, unsigned to) {
                      return bit_count(data.data + size_t(y) * stride, from, to);
@@ -369,10 +375,10 @@ double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edg
         for (size_t b = a + 1; b < points.size(); ++b) {
             if (points[a].roundedSlope != points[b].roundedSlope)
                 continue;
-            const double angle =
-                points[b].x == points[a].x
-                    ? 1.570796326562066
-                    : std::fabs(std::atan((points[b].y - points[a].y) / (points[b].x - points[a].x)));
+            const double angle = points[b].x == points[a].x
+                                     ? 1.570796326562066
+                                     : std::fabs(std::atan((points[b].y - points[a].y) /
+                                                           (points[b].x - points[a].x)));
             if (std::fabs(angle - std::fabs(std::atan(points[a].slope))) < 0.0349) {
                 ++points[a].votes;
                 ++points[b].votes;
@@ -433,8 +439,8 @@ bool SkewManager::GetSkewAngle(bool isText, ImageData &data, double &angle, int 
     auto measure = [&](int skip, auto dropped) {
         int kept = 0;
         for (int side = 0; side < 4; ++side) {
-            angles[side] = GetImageSkewAngle(data, 50, EdgeType(side), skip, &confidence[side],
-                                             &spread[side]);
+            angles[side] =
+                GetImageSkewAngle(data, 50, EdgeType(side), skip, &confidence[side], &spread[side]);
             if (dropped(confidence[side]))
                 angles[side] = confidence[side] = spread[side] = 0;
             else

@@ -2,13 +2,21 @@
 
 #include <atomic>
 
-namespace vexa {
+namespace vexa
+{
 
-namespace {
+namespace
+{
 std::atomic<StageObserver> installed{nullptr};
 }
 
-void setStageObserver(StageObserver observer) { installed = observer; }
-StageObserver stageObserver() { return installed; }
+void setStageObserver(StageObserver observer)
+{
+    installed = observer;
+}
+StageObserver stageObserver()
+{
+    return installed;
+}
 
 } // namespace vexa

@@ -3,7 +3,8 @@
 
 #include <chrono>
 
-namespace vexa {
+namespace vexa
+{
 
 // Receives each stage's name and milliseconds; none is installed by default.
 using StageObserver = void (*)(const char *stage, double milliseconds);

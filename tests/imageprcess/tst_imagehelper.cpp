@@ -10,7 +10,8 @@
 
 using ImageHelper::CUIImage;
 
-namespace {
+namespace
+{
 
 void setDpi(QImage &image, int dpi)
 {
@@ -111,10 +112,10 @@ private slots:
         for (int y = 100; y < 500; y += 30)
             QPainter(&image).fillRect(100, y, 400, 8, Qt::black);
         ImageHelper::Image_ResetBackcolor(&image, 0xFFFF0000, 3);
-        QCOMPARE(image.pixel(300, 300), 0xFFFF0000);  // paper
-        QCOMPARE(image.pixel(300, 104), 0xFF000000);  // text
-        QCOMPARE(image.pixel(300, 10), 0xFFFFFFFF);   // the shadow became band white
-        QCOMPARE(image.pixel(300, 590), 0xFFFF0000);  // band over paper takes the colour
+        QCOMPARE(image.pixel(300, 300), 0xFFFF0000); // paper
+        QCOMPARE(image.pixel(300, 104), 0xFF000000); // text
+        QCOMPARE(image.pixel(300, 10), 0xFFFFFFFF);  // the shadow became band white
+        QCOMPARE(image.pixel(300, 590), 0xFFFF0000); // band over paper takes the colour
     }
 
     void resetOfADarkPagePaintsItsDarkPixels()
@@ -155,7 +156,8 @@ private slots:
         // (On the diagonal of its cell, so the cell is marked.)
         QPainter(&image).fillRect(1100, 1415, 3, 3, Qt::black);
         QCOMPARE(ImageHelper::Image_DetectMaxRect(&image, true), rect);
-        QVERIFY(ImageHelper::Image_DetectMaxRect(&image, false).contains(block.adjusted(0, 0, -1, -1)));
+        QVERIFY(
+            ImageHelper::Image_DetectMaxRect(&image, false).contains(block.adjusted(0, 0, -1, -1)));
     }
 
     void pageWithoutContentKeepsAllOfItself()

@@ -6,7 +6,8 @@
 
 using vexa::ScanImage;
 
-namespace {
+namespace
+{
 
 // A one-row RGB32 image of the given gray levels.
 QImage grayRow(const QVector<int> &levels)
@@ -62,7 +63,10 @@ QImage pattern(int width, int height, QImage::Format format)
     return image;
 }
 
-bool isWhite(QRgb p) { return p == 0xFFFFFFFF; }
+bool isWhite(QRgb p)
+{
+    return p == 0xFFFFFFFF;
+}
 
 } // namespace
 
@@ -75,14 +79,14 @@ private slots:
         QTest::addColumn<int>("gamma");
         QTest::addColumn<QVector<int>>("in");
         QTest::addColumn<QVector<int>>("out");
-        QTest::newRow("2.0 lightens") << 20 << QVector<int>{0, 1, 64, 128, 255}
-                                      << QVector<int>{0, 16, 128, 181, 255};
-        QTest::newRow("0.5 darkens") << 5 << QVector<int>{0, 64, 128, 255}
-                                     << QVector<int>{0, 16, 64, 255};
-        QTest::newRow("0.1 darkens hard") << 1 << QVector<int>{128, 254, 255}
-                                          << QVector<int>{0, 245, 255};
-        QTest::newRow("1.0 unchanged") << 10 << QVector<int>{3, 128, 250}
-                                       << QVector<int>{3, 128, 250};
+        QTest::newRow("2.0 lightens")
+            << 20 << QVector<int>{0, 1, 64, 128, 255} << QVector<int>{0, 16, 128, 181, 255};
+        QTest::newRow("0.5 darkens")
+            << 5 << QVector<int>{0, 64, 128, 255} << QVector<int>{0, 16, 64, 255};
+        QTest::newRow("0.1 darkens hard")
+            << 1 << QVector<int>{128, 254, 255} << QVector<int>{0, 245, 255};
+        QTest::newRow("1.0 unchanged")
+            << 10 << QVector<int>{3, 128, 250} << QVector<int>{3, 128, 250};
     }
     void gamma()
     {
@@ -107,17 +111,17 @@ private slots:
         QTest::addColumn<QVector<int>>("in");
         QTest::addColumn<QVector<int>>("out");
         // Channel mean 100 in every case.
-        QTest::newRow("contrast 100") << 100 << 0 << QVector<int>{200, 150, 40, 10}
-                                      << QVector<int>{255, 200, 0, 0};
-        QTest::newRow("brightness -100") << 0 << -100 << QVector<int>{200, 150, 40, 10}
-                                         << QVector<int>{100, 50, 0, 0};
+        QTest::newRow("contrast 100")
+            << 100 << 0 << QVector<int>{200, 150, 40, 10} << QVector<int>{255, 200, 0, 0};
+        QTest::newRow("brightness -100")
+            << 0 << -100 << QVector<int>{200, 150, 40, 10} << QVector<int>{100, 50, 0, 0};
         QTest::newRow("both 0") << 0 << 0 << QVector<int>{200, 150, 40, 10}
                                 << QVector<int>{200, 150, 40, 10};
         // (99 - 100) x 1.5 = -1.5 truncates toward zero to -1; 100 x 1.33 = 133.
-        QTest::newRow("truncation toward zero") << 50 << 33 << QVector<int>{99, 101, 100, 100}
-                                                << QVector<int>{132, 134, 133, 133};
-        QTest::newRow("flatten to mean") << -100 << 0 << QVector<int>{0, 255, 45, 100}
-                                         << QVector<int>{100, 100, 100, 100};
+        QTest::newRow("truncation toward zero")
+            << 50 << 33 << QVector<int>{99, 101, 100, 100} << QVector<int>{132, 134, 133, 133};
+        QTest::newRow("flatten to mean")
+            << -100 << 0 << QVector<int>{0, 255, 45, 100} << QVector<int>{100, 100, 100, 100};
     }
     void contrastAndBrightness()
     {
@@ -290,9 +294,9 @@ private slots:
         QCOMPARE(image.size(), size);
         QCOMPARE(image.pixel(marker), qRgb(255, 0, 0));
         // No uncovered corners.
-        for (const QPoint &corner : {QPoint(0, 0), QPoint(size.width() - 1, 0),
-                                     QPoint(0, size.height() - 1),
-                                     QPoint(size.width() - 1, size.height() - 1)})
+        for (const QPoint &corner :
+             {QPoint(0, 0), QPoint(size.width() - 1, 0), QPoint(0, size.height() - 1),
+              QPoint(size.width() - 1, size.height() - 1)})
             QVERIFY(!isWhite(image.pixel(corner)));
     }
 
@@ -353,8 +357,10 @@ private slots:
         QTest::addColumn<int>("format");
         QTest::addColumn<QSize>("size");
         for (int angle : {1, 3, -3, 7, -12, 25, 44, 46, 89, 91, 179, 200, 271, 300, 359}) {
-            QTest::addRow("rgb32 %d", angle) << angle << int(QImage::Format_RGB32) << QSize(333, 517);
-            QTest::addRow("argb32 %d", angle) << angle << int(QImage::Format_ARGB32) << QSize(401, 199);
+            QTest::addRow("rgb32 %d", angle)
+                << angle << int(QImage::Format_RGB32) << QSize(333, 517);
+            QTest::addRow("argb32 %d", angle)
+                << angle << int(QImage::Format_ARGB32) << QSize(401, 199);
         }
         // Large enough that the page is painted in several bands at once.
         QTest::newRow("large 4") << 4 << int(QImage::Format_RGB32) << QSize(1700, 1300);

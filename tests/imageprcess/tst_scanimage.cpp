@@ -15,7 +15,8 @@
 
 using vexa::ScanImage;
 
-namespace {
+namespace
+{
 
 int rerunCount = 0;
 void countReruns(const char *stage, double)
@@ -79,8 +80,8 @@ QByteArray contents(const QString &path)
 
 bool sameImage(const QImage &a, const QImage &b)
 {
-    return a.size() == b.size() && a.convertToFormat(QImage::Format_RGB32) ==
-                                       b.convertToFormat(QImage::Format_RGB32);
+    return a.size() == b.size() &&
+           a.convertToFormat(QImage::Format_RGB32) == b.convertToFormat(QImage::Format_RGB32);
 }
 
 } // namespace
@@ -94,9 +95,8 @@ private slots:
     void workingFileNames()
     {
         ScanImage page;
-        QVERIFY(QRegularExpression("^/tmp/vexatmp/\\d{14}r\\d{1,3}$")
-                    .match(fileOf(page))
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression("^/tmp/vexatmp/\\d{14}r\\d{1,3}$").match(fileOf(page)).hasMatch());
         QVERIFY(!QFile::exists(fileOf(page)));
         QVERIFY(!QFile::exists(fileOf(page, "show")));
         QVERIFY(!QFile::exists(fileOf(page, "handle")));
@@ -151,9 +151,9 @@ private slots:
         QImage image = textPage(60, 80);
         page.setImage(&image, 100, -1);
         // The other page's file is untouched.
-        QCOMPARE(contents("/tmp/vexatmp/" + now.toString("yyyyMMddHHmmss") +
-                          QString("r%1").arg(first)),
-                 QByteArray("another page"));
+        QCOMPARE(
+            contents("/tmp/vexatmp/" + now.toString("yyyyMMddHHmmss") + QString("r%1").arg(first)),
+            QByteArray("another page"));
     }
 
     void livePagesNeverShareANameBeforeWriting()
@@ -434,7 +434,7 @@ private slots:
         image.fill(Qt::white);
         drawContent(image, QRect(150, 200, 300, 400));
         QPainter(&image).fillRect(40, 700, 2, 2, Qt::black); // a speck far from the content
-        page.setMedianBlur(true, 5); // cells of 5 x 5 pixels at 150 dpi
+        page.setMedianBlur(true, 5);                         // cells of 5 x 5 pixels at 150 dpi
         page.setImage(&image, 150, 100);
         QCOMPARE(image.pixel(40, 700), 0xFFFFFFFFu); // the caller's image, in place
         QCOMPARE(image.pixel(150, 400) & 0xFFFFFF, 0u);
@@ -467,8 +467,8 @@ private slots:
         else if (kind == 3)
             image = std::make_unique<QImage>(50, 40, QImage::Format_Grayscale8);
         else if (kind == 4)
-            image = std::make_unique<QImage>(
-                textPage(50, 40).convertToFormat(QImage::Format_Indexed8));
+            image =
+                std::make_unique<QImage>(textPage(50, 40).convertToFormat(QImage::Format_Indexed8));
         else if (kind == 5)
             image = std::make_unique<QImage>(70, 1, QImage::Format_RGB32);
         if (image && !image->isNull() && image->format() != QImage::Format_Indexed8)

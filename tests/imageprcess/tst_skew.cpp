@@ -15,9 +15,13 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
-double degreesOf(double radians) { return radians * 180 / M_PI; }
+double degreesOf(double radians)
+{
+    return radians * 180 / M_PI;
+}
 
 // Word-like strokes on white paper, turned clockwise by angle degrees.
 QImage textPage(int width, int height, double angle)
@@ -149,11 +153,14 @@ std::vector<uchar> plainCanny(const std::vector<uchar> &gray, int rows, int cols
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             const size_t at = size_t(r) * cols + c;
-            dx[at] = short(c == 0 ? s(r, 1) - s(r, 0)
-                                  : c == cols - 1 ? s(r, c) - s(r, c - 1) : s(r, c + 1) - s(r, c - 1));
-            dy[at] = short(r == 0 ? s(1, c) - s(0, c)
-                                  : r == rows - 1 ? s(r, c) - s(r - 1, c) : s(r + 1, c) - s(r - 1, c));
-            mag[at] = short(0.5 + std::sqrt(double(float(dx[at] * dx[at]) + float(dy[at] * dy[at]))));
+            dx[at] = short(c == 0          ? s(r, 1) - s(r, 0)
+                           : c == cols - 1 ? s(r, c) - s(r, c - 1)
+                                           : s(r, c + 1) - s(r, c - 1));
+            dy[at] = short(r == 0          ? s(1, c) - s(0, c)
+                           : r == rows - 1 ? s(r, c) - s(r - 1, c)
+                                           : s(r + 1, c) - s(r - 1, c));
+            mag[at] =
+                short(0.5 + std::sqrt(double(float(dx[at] * dx[at]) + float(dy[at] * dy[at]))));
         }
     std::vector<uchar> nms(gray.size()), edge(gray.size());
     non_max_supp(mag.data(), dx.data(), dy.data(), rows, cols, nms.data());
@@ -226,8 +233,7 @@ private slots:
     {
         QFETCH(int, kind);
         QFETCH(int, rowStep);
-        std::vector<uchar> gray =
-            kind == 0 ? noise(211, 157, 5) : grayOf(textPage(700, 500, 6.3));
+        std::vector<uchar> gray = kind == 0 ? noise(211, 157, 5) : grayOf(textPage(700, 500, 6.3));
         const int width = kind == 0 ? 211 : 700, height = kind == 0 ? 157 : 500;
         ImageData data;
         data.Load(gray.data(), unsigned(width), unsigned(height), 1);
@@ -310,13 +316,15 @@ private slots:
         data.Load(map.data(), 200, 300, 1);
         SkewManager manager;
         double confidence = -1, spread = -1;
-        QCOMPARE(manager.GetImageSkewAngle(data, 50, SkewManager::EdgeLeft, 1, &confidence, &spread),
-                 0.0);
+        QCOMPARE(
+            manager.GetImageSkewAngle(data, 50, SkewManager::EdgeLeft, 1, &confidence, &spread),
+            0.0);
         QCOMPARE(confidence, 1.0);
         QVERIFY(spread > 0);
         // Passing over the first edge met leaves no edge on any line.
-        QCOMPARE(manager.GetImageSkewAngle(data, 50, SkewManager::EdgeLeft, 2, &confidence, &spread),
-                 0.0);
+        QCOMPARE(
+            manager.GetImageSkewAngle(data, 50, SkewManager::EdgeLeft, 2, &confidence, &spread),
+            0.0);
         QCOMPARE(confidence, 0.0);
     }
 
