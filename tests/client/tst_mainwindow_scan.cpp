@@ -1,6 +1,7 @@
 // The scan road through the real window: the simulated backend at the
 // backend's fixed path, the printer list that makes the window look for
 // scanners, clicks on the real buttons and the scan log the jobs leave.
+#include "apptranslations.h"
 #include "bgwidget.h"
 #include "mainwindow.h"
 #include "painting_widget.h"
@@ -13,6 +14,8 @@
 #include <QtWidgets>
 
 #include <json/reader.h>
+
+#include <sys/mount.h>
 
 namespace
 {
@@ -110,11 +113,14 @@ private slots:
     void jobErrors_data();
     void jobErrors();
     void cancelDuringJob();
+    void busyWhileListingDevices();
     void previewThenJobScansDrawnArea();
     void previewCancelledFromMainPage();
     void addPolicy_data();
     void addPolicy();
     void closeDuringJob();
+    void stuckPageFileDeletedAtTheEnd();
+    void chineseRecord();
 
 private:
     void configure(const QByteArray &lines);
@@ -361,6 +367,22 @@ void TestMainWindowScan::cancelDuringJob()
     QCOMPARE(log(), QStringList{"|Operation was cancelled"});
 }
 
+void TestMainWindowScan::busyWhileListingDevices()
+{
+    openWindow();
+    smallPages(0, vexa_image_jpg);
+    window->finding = true; // as while the poller lists the devices
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    window->finding = false;
+    QCOMPARE(answerer.texts, QStringList{"Device busy"});
+    QVERIFY(!window->scanning);
+    QVERIFY(!window->sdk->isRunning());
+    QVERIFY(ui->cover_widget->isHidden());
+    QVERIFY(ui->cbx_scanners->isEnabled());
+    QCOMPARE(log(), QStringList{"|Device busy"});
+}
+
 void TestMainWindowScan::previewThenJobScansDrawnArea()
 {
     openWindow();
@@ -505,6 +527,53 @@ void TestMainWindowScan::closeDuringJob()
     QVERIFY(!window->sdk->isRunning());
     QCOMPARE(answerer.texts, QStringList{"Operation was cancelled"});
     QCOMPARE(log(), QStringList{"|Operation was cancelled"});
+}
+
+void TestMainWindowScan::stuckPageFileDeletedAtTheEnd()
+{
+    // A file mounted over the first page's name can be written but neither
+    // deleted nor renamed: the page file outlives its reading.
+    const QString page = QStringLiteral("/tmp/vexascane_0.rgb");
+    const QString holder = QStringLiteral("/tmp/holder.rgb");
+    QVERIFY(writeFile(holder, ""));
+    QVERIFY(writeFile(page, ""));
+    QCOMPARE(::mount(holder.toLocal8Bit().constData(), page.toLocal8Bit().constData(), nullptr,
+                     MS_BIND, nullptr),
+             0);
+    openWindow();
+    smallPages(0, vexa_image_jpg);
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 1);
+    QCOMPARE(window->tmpFiles, QStringList{page});
+    QCOMPARE(QFileInfo(holder).size(), qint64(118 * 147 * 3)); // the page went through the mount
+
+    // A second job writes the same name again and takes its page in.
+    QTest::mouseClick(ui->btn_widget_imageProcess_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 2);
+    QCOMPARE(window->tmpFiles, (QStringList{page, page}));
+
+    QCOMPARE(::umount(page.toLocal8Bit().constData()), 0);
+    window.reset();
+    QVERIFY(!QFile::exists(page));
+    QFile::remove(holder);
+}
+
+void TestMainWindowScan::chineseRecord()
+{
+    QTranslator program, qt;
+    QVERIFY(loadChineseTranslations(program, qt, QLocale(QLocale::Chinese, QLocale::China)));
+    QCoreApplication::installTranslator(&program);
+    openWindow();
+    smallPages(0, vexa_image_jpg);
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 1);
+    QTest::mouseClick(ui->btn_widget_imageprocess_cancel, Qt::LeftButton);
+    window.reset();
+    QCoreApplication::removeTranslator(&program);
+    QCOMPARE(log(), QStringList{QStringLiteral("|已扫描，尚未保存")});
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestMainWindowScan)
