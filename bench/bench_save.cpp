@@ -16,6 +16,8 @@
 #include <QPdfWriter>
 #include <QTemporaryDir>
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -79,8 +81,28 @@ QImage makePage(int seed)
     return page;
 }
 
+// A plain LZW RGBA TIFF page straight from libtiff, the least a TIFF
+// save of a colour page does.
+void writeTiff(const QImage &image, const QString &target)
+{
+    TIFF *tiff = TIFFOpen(QFile::encodeName(target).constData(), "w");
+    if (!tiff)
+        return;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(image.width()));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(image.height()));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < rgba.height(); ++y)
+        TIFFWriteScanline(tiff, const_cast<uchar *>(rgba.constScanLine(y)), uint32_t(y), 0);
+    TIFFClose(tiff);
+}
+
 // Decode of one working file plus encode of it in the format: what any
-// file-based save must do per page.
+// file-based save must do per page. An OFD package holds its pages as JPEG.
 double floorSeconds(const QString &workingFile, const QString &format, const QString &target)
 {
     QElapsedTimer timer;
@@ -94,6 +116,12 @@ double floorSeconds(const QString &workingFile, const QString &format, const QSt
         writer.setPageMargins(QMarginsF());
         QPainter painter(&writer);
         painter.drawImage(0, 0, image);
+    } else if (format == "tif") {
+        writeTiff(image, target);
+    } else if (format == "ofd") {
+        QImageWriter writer(target, "jpg");
+        writer.setQuality(100);
+        writer.write(image);
     } else {
         QImageWriter writer(target, format.toLatin1());
         writer.setQuality(format == "png" ? -1 : 100); // as the save family does
