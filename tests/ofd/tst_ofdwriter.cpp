@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <sys/mount.h>
+
 namespace
 {
 
@@ -368,6 +370,23 @@ private slots:
                  QStringList({"0 init", "0 copy image files", "-1 page image copy failed!",
                               "0 cleaup tmp files"}));
         QVERIFY(!QFile::exists(file("gone.ofd")));
+    }
+
+    // No package folder can be made in a read-only /tmp.
+    void readOnlyTmp()
+    {
+        const ofd::ofd_docinfo info = docinfo();
+        Recorder recorder;
+        ofd::ofd_context ctx = ofd::init_context(&info, &recorder);
+        ofd::add_jpeg_buffer(ctx, reinterpret_cast<const unsigned char *>(a4.data()),
+                             uint32_t(a4.size()));
+        QVERIFY(mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, nullptr) == 0);
+        const int result = ofd::create_document(ctx, "/tmp/readonly.ofd");
+        QVERIFY(umount("/tmp") == 0);
+        QCOMPARE(result, -8);
+        ofd::destory_context(ctx);
+        QCOMPARE(recorder.messages,
+                 QStringList({"0 init", "-1 create res directory error", "0 cleaup tmp files"}));
     }
 
     void noPages()
