@@ -5,6 +5,16 @@
 
 #include "commDef.h"
 
+// A connected IPv4 stream socket with 5 s send and receive time-outs, or -1.
+int vexa_init_tcp(const char *address, int port);
+void vexa_close_tcp(int fd);
+// 0 when exactly n bytes arrived within 4 receives, else -1.
+int vexa_tcp_recv_with_retry(int fd, unsigned char *buffer, int n);
+// This machine's first up, running, broadcast and multicast IPv4 address
+// other than 127.0.0.1 into buffer (empty when there is none); -1 when it
+// does not fit in size bytes.
+int GetHostIPAddress(char *buffer, int size);
+
 // Largest attribute reply the daemon accepts.
 constexpr int VEXA_OSL_MAX_BODY = 8192;
 

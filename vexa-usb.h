@@ -5,6 +5,7 @@
 
 #include "commDef.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The standard USB device descriptor, as usbfs returns it.
@@ -43,7 +44,39 @@ int vexa_find_device(int16_t vid, int16_t pid, VEXA_USB_DEV *table, bool compare
 // The client's record for a found device, with its strings read from it.
 USBFindDevRes converToDevRes(int fd, const usb_device_descriptor *descriptor);
 
+// Always 0: the walk has already opened the device.
 int vexa_init(int fd);
+// Closes the handle unless it is 0.
 void vexa_close_device(int fd);
+// 0, or SANE_STATUS_IO_ERROR when the ioctl fails.
 int vexa_clear_halt(int fd, unsigned int ep);
 int vexa_resetep(int fd, unsigned int ep);
+
+// Bulk endpoints of the scanners and the size of one bulk transfer.
+constexpr unsigned int VEXA_EP_OUT = 0x02;
+constexpr unsigned int VEXA_EP_IN = 0x82;
+constexpr int VEXA_BULK_CHUNK = 512;
+
+// A control transfer; bytes transferred, or -1. Time-out in milliseconds.
+int vexa_control_msg(int fd, int requestType, int request, int value, int index, char *data,
+                     int length, int timeoutMs);
+// Reads string descriptor index in the language; as vexa_control_msg.
+int vexa_get_string(int fd, int index, int langid, char *buffer, int length);
+// The string as Latin-1 text in buffer (at most size - 1 characters and a
+// terminating zero byte); its length, or a negative code.
+int vexa_get_string_simple(int fd, int index, char *buffer, size_t size);
+
+// Moves size bytes in transfers of VEXA_BULK_CHUNK; on the IN endpoint a
+// short transfer ends the data. Returns the bytes moved; 0 when a transfer
+// failed on a device that still answers (a time-out); -1 when it is gone.
+int usb_bulk(int fd, unsigned int ep, unsigned char *data, int size, int timeoutMs);
+// usb_bulk on VEXA_EP_OUT / VEXA_EP_IN; -1 when fd is not above 0 or data is null.
+int vexa_bulk_write(int fd, const unsigned char *data, int size, int timeoutMs);
+int vexa_bulk_read(int fd, unsigned char *buffer, int size, int timeoutMs);
+
+// Decodes a string descriptor of received bytes into Latin-1 text: every
+// UTF-16LE character outside Latin-1 becomes '?'. At most size - 1
+// characters and a zero byte go to out. The number of characters, -5 when
+// the bytes are not a string descriptor, -27 when it claims more bytes than
+// were received.
+int decodeStringDescriptor(const unsigned char *bytes, int received, char *out, size_t size);
