@@ -27,8 +27,8 @@ std::string decimal(unsigned long value)
 // "Content-Length" and "Host" lines, a blank line, the body.
 std::string withBody(const char *head, const std::string &body, const char *hostIp)
 {
-    return std::string(head) + "Content-Length: " + decimal(body.size()) + "\r\n" + "Host: " +
-           hostIp + "\r\n" + "\r\n" + body;
+    return std::string(head) + "Content-Length: " + decimal(body.size()) + "\r\n" +
+           "Host: " + hostIp + "\r\n" + "\r\n" + body;
 }
 
 // Leading decimal number of a text; 0 when there is none.
@@ -82,7 +82,9 @@ std::string scanStartFormBody(const SettingInfo &info, const char *hostIp, const
         {"COMPRESSION", "JPEG"},
         {"CONTRAST", "MIXED"},
         {"DARKNESS", decimal(info.BrightnessParam)},
-        {"DEPTH", info.bitDepth == 1 ? "other" : info.bitDepth == 8 ? "8" : "24"},
+        {"DEPTH", info.bitDepth == 1   ? "other"
+                  : info.bitDepth == 8 ? "8"
+                                       : "24"},
         {"DOCSOURCE", "0"},
         {"EDGETOEDGE", "0"},
         {"IPADDRESS", hostIp},
@@ -231,12 +233,12 @@ bool oslMessage(OSL_CMD_TYPE type, std::string *message)
         return false;
     const auto &q = queries[type];
     char text[512];
-    const int n = std::snprintf(
-        text, sizeof text,
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<method name=\"getAttribute\" "
-        "requestID=\"%d\">\r\n  <arg name=\"objName\">%s</arg>\r\n  <arg "
-        "name=\"attribName\">%s</arg>\r\n</method>\r\n",
-        q.requestId, q.object, q.attribute);
+    const int n =
+        std::snprintf(text, sizeof text,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<method name=\"getAttribute\" "
+                      "requestID=\"%d\">\r\n  <arg name=\"objName\">%s</arg>\r\n  <arg "
+                      "name=\"attribName\">%s</arg>\r\n</method>\r\n",
+                      q.requestId, q.object, q.attribute);
     const auto length = static_cast<uint32_t>(n);
     message->clear();
     message->push_back(static_cast<char>(length >> 24));

@@ -37,8 +37,7 @@ int vexa_http_ScanStartResult(const char *text);
 
 // Fills the capabilities from a reply text's KEY=VALUE lines. Returns 0.
 int vexa_ParseScanCapabilities(ScannerCapabilities *capabilities, const char *text);
-int vexa_SetScanCapabilities(ScannerCapabilities *capabilities, const char *key,
-                             const char *value);
+int vexa_SetScanCapabilities(ScannerCapabilities *capabilities, const char *key, const char *value);
 
 // The feeder state that the last received byte names; false (state left
 // as it was) when it names none.

@@ -55,8 +55,7 @@ int receiveReply(int fd, char (&reply)[HttpReplyMax + 1])
 
 bool sendText(int fd, const std::string &text)
 {
-    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(text.size());
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
 // A request on port 80 whose reply matters only as text: the abort,
@@ -388,8 +387,7 @@ int vexa_send_osl(VexaSocket *socket, char *body, OSL_CMD_TYPE type, int *length
     const int wanted = static_cast<int>(announced);
     int done = 0;
     for (int tries = 0; done < wanted && tries < OslRecvTries; ++tries) {
-        const ssize_t got =
-            ::recv(fd, body + done, static_cast<size_t>(wanted - done), 0);
+        const ssize_t got = ::recv(fd, body + done, static_cast<size_t>(wanted - done), 0);
         if (got <= 0) {
             vexa_close_tcp(fd);
             VexaDbgErr("[VexaScanSDK] recv vexa_send_osl error");

@@ -46,8 +46,8 @@ int readResponse(int fd, int timeoutMs)
 int ResponseScanner(int fd, CommandType type)
 {
     int result = SANE_STATUS_GOOD;
-    int got = readResponse(fd,
-                           type == CMD_TYPE_SCAN_ADF_STATUS ? FeederTimeoutMs : ResponseTimeoutMs);
+    int got =
+        readResponse(fd, type == CMD_TYPE_SCAN_ADF_STATUS ? FeederTimeoutMs : ResponseTimeoutMs);
     if (got <= 0) {
         VexaDbgInfo("[VexaScanSDK] ResponseScanner(ResCommon) #1 failed. \n");
         result = got == 0 ? SANE_STATUS_DEVICE_BUSY : -1;
@@ -213,8 +213,8 @@ int ScanRecord(int fd, ScanStatus *status, unsigned char **buffer, uint16_t *buf
     }
     uint16_t payload = 0;
     // A header read that brought nothing (a quiet scanner) is an empty record.
-    int result = decodeScanRecordHeader(header, got > 0 ? static_cast<size_t>(got) : 0, status,
-                                        &payload);
+    int result =
+        decodeScanRecordHeader(header, got > 0 ? static_cast<size_t>(got) : 0, status, &payload);
     if (result != SANE_STATUS_GOOD || *status != SCAN_STATUS_OPERATION_CONTINUOUS)
         return result;
     if (payload > 0) {

@@ -67,8 +67,7 @@ void buildLockCommand(const SettingInfo &info, unsigned char out[VEXA_LOCK_BLOCK
 
 bool isScanHeader(const unsigned char *bytes, size_t n, uint8_t code)
 {
-    return n >= 3 && bytes[0] == VEXA_CMD_START && bytes[1] == VEXA_CLASS_SCAN &&
-           bytes[2] == code;
+    return n >= 3 && bytes[0] == VEXA_CMD_START && bytes[1] == VEXA_CLASS_SCAN && bytes[2] == code;
 }
 
 uint16_t headerDataSize(const unsigned char *bytes, size_t n)

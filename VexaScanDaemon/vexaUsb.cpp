@@ -56,8 +56,8 @@ int walkBus(const char *busPath, uint16_t vid, uint16_t pid, bool comparePid, VE
         usb_device_descriptor descriptor;
         std::memcpy(&descriptor, bytes, sizeof descriptor);
         // idVendor and idProduct lie at 8 and 10; a shorter read cannot match.
-        const bool match = got >= 12 && le16(bytes + 8) == vid &&
-                           (!comparePid || le16(bytes + 10) == pid);
+        const bool match =
+            got >= 12 && le16(bytes + 8) == vid && (!comparePid || le16(bytes + 10) == pid);
         if (!match) {
             ::close(fd);
             continue;
@@ -100,8 +100,8 @@ int vexa_find_device(int16_t vid, int16_t pid, VEXA_USB_DEV *table, bool compare
         if (std::snprintf(busPath, sizeof busPath, "%s/%s", rootPath, entry->d_name) >=
             static_cast<int>(sizeof busPath))
             continue;
-        count = walkBus(busPath, static_cast<uint16_t>(vid), static_cast<uint16_t>(pid),
-                        comparePid, table, count);
+        count = walkBus(busPath, static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), comparePid,
+                        table, count);
     }
     ::closedir(root);
     return count;
@@ -239,8 +239,7 @@ int vexa_bulk_read(int fd, unsigned char *buffer, int size, int timeoutMs)
 int vexa_resetep(int fd, unsigned int ep)
 {
     unsigned int endpoint = ep;
-    return ::ioctl(fd, USBDEVFS_RESETEP, &endpoint) != 0 ? SANE_STATUS_IO_ERROR
-                                                         : SANE_STATUS_GOOD;
+    return ::ioctl(fd, USBDEVFS_RESETEP, &endpoint) != 0 ? SANE_STATUS_IO_ERROR : SANE_STATUS_GOOD;
 }
 
 int vexa_clear_halt(int fd, unsigned int ep)
