@@ -227,9 +227,9 @@ private slots:
                                                " DISCONNECT FROM SERVER\n"));
     }
 
-    // Without its USB and network layers every scanner request fails as a
-    // scanner that is not there.
-    void scannerRequestsFailWithoutScannerLayers()
+    // The test's namespace has no usbfs and no route to 192.0.2.1: every
+    // scanner request fails as a scanner that is not there.
+    void scannerRequestsFailWithNoScannerThere()
     {
         QVERIFY(startDaemon(Daemon));
         const int sock = client();
