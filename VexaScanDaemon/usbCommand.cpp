@@ -55,19 +55,9 @@ int ResponseScanner(int fd, CommandType type)
         VexaDbgInfo("[VexaScanSDK] Header type(#1): cmdStart[0x%02X] cmdClass[0x%02X] "
                     "cmdCode[0x%02X]\n",
                     m_ResComBuf[0], m_ResComBuf[1], m_ResComBuf[2]);
-        // Records of an aborted scan and a late abort response come first.
-        bool abortSkipped = false;
-        while (got > 0) {
-            const bool record = isScanHeader(m_ResComBuf, got, VEXA_CODE_RECORD);
-            const bool abort = !abortSkipped && isScanHeader(m_ResComBuf, got, VEXA_CODE_ABORT);
-            if (!record && !abort)
-                break;
-            if (record) {
-                VexaDbgInfo("[VexaScanSDK] ScanRecord Response recieve. Retry read.\n");
-            } else {
-                VexaDbgInfo("[VexaScanSDK] ScanAbort Response recieve. Retry read.\n");
-                abortSkipped = true;
-            }
+        // Records of an aborted scan, then a late abort response, come first.
+        auto readAgain = [&](const char *line) {
+            VexaDbgInfo("%s", line);
             got = readResponse(fd, ResponseTimeoutMs);
             if (got > 0)
                 VexaDbgInfo("[VexaScanSDK] Header type(#2): cmdStart[0x%02X] cmdClass[0x%02X] "
@@ -75,7 +65,11 @@ int ResponseScanner(int fd, CommandType type)
                             m_ResComBuf[0], m_ResComBuf[1], m_ResComBuf[2]);
             else
                 VexaDbgInfo("[VexaScanSDK] ResponseScanner(ResCommon) #2 failed. \n");
-        }
+        };
+        while (got > 0 && isScanHeader(m_ResComBuf, size_t(got), VEXA_CODE_RECORD))
+            readAgain("[VexaScanSDK] ScanRecord Response recieve. Retry read.\n");
+        if (got > 0 && isScanHeader(m_ResComBuf, size_t(got), VEXA_CODE_ABORT))
+            readAgain("[VexaScanSDK] ScanAbort Response recieve. Retry read.\n");
         if (got <= 0) {
             result = got == 0 ? SANE_STATUS_DEVICE_BUSY : -1;
         } else {
@@ -207,7 +201,7 @@ int ScanRecord(int fd, ScanStatus *status, unsigned char **buffer, uint16_t *buf
     *length = 0;
     unsigned char header[VEXA_RESPONSE_BUFFER] = {};
     const int got = vexa_bulk_read(fd, header, sizeof header, RecordTimeoutMs);
-    if (got == -1) {
+    if (got < 0) {
         VexaDbgErr("[VexaScanSDK] ScanRecord(ResCommon) failed. \n");
         return SANE_STATUS_IO_ERROR;
     }
