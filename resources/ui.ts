@@ -323,7 +323,7 @@
     </message>
     <message>
         <source>select folder</source>
-        <translation>选择文件夹</translation>
+        <translation>选择保存路径</translation>
     </message>
     <message>
         <source>Save Finish</source>

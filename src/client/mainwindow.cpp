@@ -157,7 +157,10 @@ void MainWindow::onTimer()
     const qint64 modified = list.fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch();
     list.close();
 
-    if (modified == lastListTime || scanning || finding)
+    // A window closing after its job lists the devices itself on the GUI
+    // thread; a second enumeration meanwhile would free the backend's list
+    // under the other one.
+    if (modified == lastListTime || scanning || finding || closing)
         return;
     finding = true;
     // Recorded first: a failed enumeration waits for the next change.
@@ -219,14 +222,7 @@ void MainWindow::applyDevices(const std::vector<std::vector<std::string>> &found
 
 void MainWindow::onStartFindDev()
 {
-    ui->cover_text_top->clear();
-    ui->cover_text_bottom->clear();
-    ui->pb_coverLeft->hide();
-    ui->pb_coverRight_1->hide();
-    ui->pb_coverRight_2->hide();
-    ui->pb_coverBlock->hide();
-    ui->pgb_scanProgress->hide();
-    ui->cover_text_center->setText(tr("Find Dev......"));
+    genWaitingDialog();
     ui->cover_widget->show();
 }
 

@@ -106,20 +106,33 @@ private slots:
         QCOMPARE(traceCount("get_devices"), 2);
     }
 
-    void changeDuringAJobIsListedAfterIt()
+    // A change seen while the window is busy waits for the first tick after.
+    void changeWhileBusyIsListedAfterwards_data()
     {
+        QTest::addColumn<QString>("busy");
+        QTest::newRow("job running") << "scanning";
+        QTest::newRow("enumeration under way") << "finding";
+        QTest::newRow("closing after a job") << "closing";
+    }
+
+    void changeWhileBusyIsListedAfterwards()
+    {
+        QFETCH(QString, busy);
         QVERIFY(touchPrinterList(ListTime));
         MainWindow window;
         QTRY_COMPARE_WITH_TIMEOUT(window.ui->cbx_scanners->count(), 2, 3000);
+        std::atomic<bool> &flag = busy == "scanning"  ? window.scanning
+                                  : busy == "finding" ? window.finding
+                                                      : window.closing;
 
-        window.scanning = true;
+        flag = true;
         QVERIFY(configureScanners("device = vexa:usb:third, feeder\n"));
         QVERIFY(touchPrinterList(ListTime + 2));
         tick(&window);
         QCOMPARE(traceCount("get_devices"), 1);
         QCOMPARE(window.ui->cbx_scanners->count(), 2);
 
-        window.scanning = false;
+        flag = false;
         tick(&window);
         QCOMPARE(traceCount("get_devices"), 2);
         QCOMPARE(items(window.ui->cbx_scanners), QStringList({"vexa:usb:third"}));
@@ -259,8 +272,11 @@ private slots:
         QVERIFY(!window.close());
         QVERIFY(window.closing);
         QVERIFY(window.isVisible());
-        QVERIFY(window.sdk->wait(5000));
         QVERIFY(traceCount("cancel") >= 1);
+        // The job's end closes the window, after the cancelled job's message.
+        BoxAnswerer answerer;
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
+        QVERIFY(window.sdk->isFinished());
     }
 };
 
