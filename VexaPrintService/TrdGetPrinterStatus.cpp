@@ -217,7 +217,9 @@ void TrdGetPrinterStatus::CheckCancelByCUPS()
 {
     const QString path = PrintTempFolder() + QString::asprintf("printjob_%d.tmp", index);
     const QString user = QFileInfo(QDir::homePath()).fileName();
-    RunCommandToFile("lpstat", {"-u", user, "-W", "all", "-l", "-o", info.name}, path);
+    // The alert and status words are read in English, whatever the desktop's
+    // language: a translated listing would hide every cancel.
+    RunCommandToFileInCLocale("lpstat", {"-u", user, "-W", "all", "-l", "-o", info.name}, path);
 
     QList<stJobState> seen;
     QFile listing(path);

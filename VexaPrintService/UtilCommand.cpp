@@ -6,9 +6,15 @@ namespace
 {
 
 bool RunWithOutput(const QString &program, const QStringList &arguments, const QString &outputFile,
-                   int timeoutMs)
+                   int timeoutMs, bool cLocale = false)
 {
     QProcess process;
+    if (cLocale) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("LANGUAGE");
+        environment.insert("LC_ALL", "C");
+        process.setProcessEnvironment(environment);
+    }
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(outputFile, QIODevice::Truncate);
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -29,6 +35,12 @@ bool RunCommandToFile(const QString &program, const QStringList &arguments,
                       const QString &outputFile, int timeoutMs)
 {
     return RunWithOutput(program, arguments, outputFile, timeoutMs);
+}
+
+bool RunCommandToFileInCLocale(const QString &program, const QStringList &arguments,
+                               const QString &outputFile, int timeoutMs)
+{
+    return RunWithOutput(program, arguments, outputFile, timeoutMs, true);
 }
 
 bool RunCommand(const QString &program, const QStringList &arguments, int timeoutMs)

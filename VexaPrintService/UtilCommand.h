@@ -14,6 +14,10 @@ constexpr int c_iCommandTimeoutMs = 30000;
 bool RunCommandToFile(const QString &program, const QStringList &arguments,
                       const QString &outputFile, int timeoutMs = c_iCommandTimeoutMs);
 
+// The same in the C locale, for listings whose English words are parsed.
+bool RunCommandToFileInCLocale(const QString &program, const QStringList &arguments,
+                               const QString &outputFile, int timeoutMs = c_iCommandTimeoutMs);
+
 // Runs program with arguments and its output discarded; same result.
 bool RunCommand(const QString &program, const QStringList &arguments,
                 int timeoutMs = c_iCommandTimeoutMs);

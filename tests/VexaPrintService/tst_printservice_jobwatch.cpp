@@ -65,6 +65,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cancelOfPrintingJobReachesPrinter_data();
     void cancelOfPrintingJobReachesPrinter();
     void heldJobCancelledSendsNothing();
     void unreadableListingForgetsJobs();
@@ -111,8 +112,23 @@ bool TestJobWatch::watchUntilPrinting(TrdGetPrinterStatus &worker, const QString
     return false;
 }
 
+void TestJobWatch::cancelOfPrintingJobReachesPrinter_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::newRow("C") << QByteArray("C");
+    // A Chinese desktop: lpstat translates its detail lines there.
+    QTest::newRow("zh_CN") << QByteArray("zh_CN.UTF-8");
+}
+
 void TestJobWatch::cancelOfPrintingJobReachesPrinter()
 {
+    QFETCH(QByteArray, locale);
+    qputenv("LANG", locale);
+    qputenv("LC_ALL", locale);
+    auto restore = qScopeGuard([] {
+        qputenv("LANG", "C");
+        qputenv("LC_ALL", "C");
+    });
     QList<stPrinterManager> table{
         {{"Q", "Vexa QX410", 1, UsbPort, "socket://127.0.0.1:9100"}, {}, {}}};
     TrdGetPrinterStatus worker;
