@@ -10,6 +10,11 @@ if [ ! -x "$app" ]; then
     echo "Built the suite. The scan application is not part of it yet; this command will start $app."
     exit 0
 fi
+# Without an installed OCR engine, use the stand-in over tesseract.
+if ! command -v vexaocr >/dev/null 2>&1; then
+    PATH="$top/build/sim/ocr:$PATH"
+    export PATH
+fi
 if [ -z "${DISPLAY:-}" ]; then
     echo "No DISPLAY: starting VexaScan on a virtual X display."
     exec xvfb-run -a "$app"

@@ -6,9 +6,24 @@
 
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
+
+// Page files sit at fixed names in the shared /tmp: a link planted there by
+// another user must not make the scan overwrite the file it points to.
+FILE *openPageFile(const char *name)
+{
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = ::fdopen(fd, "wb");
+    if (!file)
+        ::close(fd);
+    return file;
+}
 
 // The backend's entry points, resolved from the loaded library.
 decltype(&::sane_init) sane_vexa_init = nullptr;
@@ -325,7 +340,7 @@ void VexaScanSDK::run()
             const int n =
                 std::snprintf(pageName, sizeof pageName, "%s_%d.rgb", fileBase.c_str(), index);
             if (n > 0 && n < int(sizeof pageName))
-                page = std::fopen(pageName, "wb");
+                page = openPageFile(pageName);
             // Unbuffered: a block goes to the disk in one write, and a full
             // disk shows in the write's count, not later at close.
             if (page)

@@ -45,6 +45,7 @@ private slots:
     void cancelMidPage();
     void secondJobStartsAgainAtIndexZero();
     void pageFileCannotBeCreated();
+    void plantedLinkIsNotFollowed();
     void pageFileCannotBeWritten();
 
     void optionsSentInOrder_data();
@@ -309,6 +310,37 @@ void TestScanSdk::pageFileCannotBeCreated()
     QTRY_VERIFY(seen.contains("end"));
     QVERIFY(sdk->wait(5000));
     QCOMPARE(seen, (QStringList{"error 11", "end"}));
+    sdk->CancelScan();
+    sdk->CloseDev();
+}
+
+void TestScanSdk::plantedLinkIsNotFollowed()
+{
+    configure(QByteArray("device = sim:0, feeder\n") + SmallPages);
+    auto sdk = openSession();
+    QVERIFY(sdk);
+    const QString victim = dir->filePath("victim.txt");
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    QVERIFY(QFile::link(victim, dir->filePath("vexascane_0.rgb")));
+    QObject receiver;
+    QStringList seen;
+    connect(sdk.get(), &VexaScanSDK::sigErrCallBack, &receiver,
+            [&](int code) { seen << QStringLiteral("error %1").arg(code); });
+    connect(sdk.get(), &VexaScanSDK::sigJobCompleteBack, &receiver, [&] { seen << "end"; });
+
+    QCOMPARE(sdk->StartScan(smallArea(0), dir->filePath("vexascane").toStdString()),
+             int(SANE_STATUS_GOOD));
+    sdk->start();
+    QTRY_VERIFY(seen.contains("end"));
+    QVERIFY(sdk->wait(5000));
+    QCOMPARE(seen, (QStringList{"error 11", "end"}));
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
     sdk->CancelScan();
     sdk->CloseDev();
 }
