@@ -105,6 +105,8 @@ MainWindow::~MainWindow()
             QFile::remove(file);
     }
     qDebug() << "tmpFile deleted";
+    if (_instancePtr == this)
+        _instancePtr = nullptr;
 }
 
 std::string MainWindow::toLocalstdString(const QString &text)
