@@ -1,0 +1,23 @@
+// Output names of the image page's save actions: the file name rule and the
+// clean-up of a name chosen in the Save As dialog.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace outputname
+{
+
+// Local time as the save actions and the scan log write it: yy-MM-dd-HH-mm-ss.
+QString timeText(const QDateTime &time);
+
+// The rule with every "%datetime%" (case-sensitive) replaced by timeText(time).
+QString applyRule(const QString &rule, const QDateTime &time);
+
+// Turns a Save As answer into the base path that save() takes: everything
+// from the last occurrence of extension (e.g. ".jpg", case-sensitive) on is
+// cut, then every stream suffix "_color", "_gray" or "_mono" goes, together
+// with a page number "_<digits>" right after it.
+QString saveAsBase(const QString &answer, const QString &extension);
+
+} // namespace outputname
