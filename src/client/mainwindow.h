@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -166,6 +167,40 @@ public slots:
     void on_cbx_paperUnit_currentIndexChanged(int index);
     void on_spx_paperWidth_valueChanged(double value);
     void on_spx_paperHeight_valueChanged(double value);
+
+    // Image page.
+public:
+    // The thumbnail picture of a page (158 x 224); null for a bad index.
+    // The caller owns it.
+    QImage *getShowImage(int index);
+public slots:
+    void showScanResultSlot();
+    void manageScrollstuff(PreviewWidget *thumbnail);
+    void on_upperBtn_clicked();
+    void on_downBtn_clicked();
+    void on_delete_current_page_btn_clicked();
+    void on_turnLeftBtn_clicked();
+    void on_turnRightBtn_clicked();
+    void on_lightnessSlider_valueChanged(int value);
+    void on_constractSlider_valueChanged(int value);
+    void on_jiupianSlider_valueChanged(int value);
+    void on_sldr_gamma_valueChanged(int value); // tenths
+    void on_spx_gamma_valueChanged(double value);
+    void on_jiupianCheckBox_stateChanged(int state);
+    void on_changeBgColorCheck_stateChanged(int state);
+    void on_ckb_ElimBorder_stateChanged(int state);
+    void on_pb_changeBGAll_clicked(bool checked);
+    void on_pb_ElimBorder_clicked();
+    // The crop dialog's rectangle, in page pixels.
+    void setElimBorderRect(QRect rect);
+    void setElimBorderCheakstats(int state);
+private:
+    // Sends the selected page's new thumbnail.
+    void refreshThumbnail();
+    // A page is selected and the controls are not just being loaded.
+    bool pageEditable() const;
+    void runCropDialog(int index);
+    bool loadingPage = false; // controls show a page's values; slots edit nothing
 
 protected:
     void closeEvent(QCloseEvent *event) override;
