@@ -219,8 +219,9 @@ void TestMainWindowScan::feederJobTwoPages()
     QTRY_VERIFY(!window->scanning);
 
     QCOMPARE(window->imageprocess.getImageCount(), 2);
-    // Feeder pages count on: the next page would be the third.
-    QCOMPARE(window->pageNumber, 3);
+    // Feeder pages count on: the next page would be the third. Showing the
+    // image page starts the count again.
+    QCOMPARE(window->pageNumber, keepScanningPanel ? 3 : 1);
     QCOMPARE(window->info.feederEnabled, uint8_t(1));
     QCOMPARE(window->info.xEnd, 40u);
     QCOMPARE(window->info.yEnd, 50u);
@@ -288,7 +289,8 @@ void TestMainWindowScan::continueScanAppendsPages()
     QTest::mouseClick(ui->btn_widget_imageProcess_scan, Qt::LeftButton);
     QTRY_VERIFY(!window->scanning);
     QCOMPARE(window->imageprocess.getImageCount(), 8);
-    QCOMPARE(window->currentPageIndex, -1);
+    // The job ended on the image page, which selects the last page.
+    QCOMPARE(window->currentPageIndex, 7);
     window.reset();
     QCOMPARE(log(), QStringList{"|scanned,has not saved"});
 }
