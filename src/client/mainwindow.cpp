@@ -80,6 +80,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The OCR thread reads the pages that are freed below.
+    stopOcr();
     // No tick may run on a window being taken apart.
     pollThread->quit();
     pollThread->wait();

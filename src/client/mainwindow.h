@@ -9,6 +9,7 @@
 #include "vexascansdk.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
@@ -201,6 +202,24 @@ private:
     bool pageEditable() const;
     void runCropDialog(int index);
     bool loadingPage = false; // controls show a page's values; slots edit nothing
+
+    // Save, save-as and OCR.
+public:
+    void showSaveFinishDialog();
+    void showSaveUnsuccsessDialog();
+public slots:
+    void on_btn_widget_imageprocess_save_clicked();
+    void on_btn_widget_imageprocess_saveAs_clicked();
+    void on_pb_ocr_clicked();
+    void genOCRFile(); // OCR thread
+    void saveOcr();
+private:
+    // "." and the save type in lower case.
+    QString saveTypeExtension() const;
+    // Output folder, "/" and the name rule applied at time; no extension.
+    QString outputBasePath(const QDateTime &time) const;
+    // Ends a running OCR request and waits for it; for the destructor.
+    void stopOcr();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

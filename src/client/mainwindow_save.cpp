@@ -1,0 +1,224 @@
+// The image page's Save, Save As and OCR actions.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "outputname.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+const char OcrFolder[] = "/tmp/vexascane";
+const char OcrTextFile[] = "/tmp/vexascane/ocr.txt";
+const char OcrLanguage[] = "chi_sim";
+
+// The OCR text lives at a fixed place in the shared /tmp. Its folder must be
+// a real folder of this user that no one else can write to; otherwise a
+// planted link or file could send the emptying and the engine's text into
+// another file, or hand the user someone else's text.
+bool ocrFolderSafe()
+{
+    if (!QDir().mkpath(QString::fromLatin1(OcrFolder)))
+        return false;
+    struct stat folder;
+    if (lstat(OcrFolder, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != geteuid() ||
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        qWarning("OCR folder %s is not a private folder of this user, not used", OcrFolder);
+        return false;
+    }
+    return true;
+}
+
+// Creates the text file or empties it; never through a link.
+bool emptyOcrText()
+{
+    const int fd = open(OcrTextFile, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool readOcrText(QByteArray &text)
+{
+    if (!ocrFolderSafe())
+        return false;
+    const int fd = open(OcrTextFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QFile file;
+    const bool opened = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!opened) {
+        close(fd);
+        return false;
+    }
+    text = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+} // namespace
+
+QString MainWindow::saveTypeExtension() const
+{
+    return QLatin1Char('.') + ui->cbx_saveType->currentText().toLower();
+}
+
+QString MainWindow::outputBasePath(const QDateTime &time) const
+{
+    return ui->txt_saveFilePath->text() + QLatin1Char('/') +
+           outputname::applyRule(ui->txt_saveFlieName->text(), time);
+}
+
+void MainWindow::on_btn_widget_imageprocess_save_clicked()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString time = outputname::timeText(now);
+    const QString base = outputBasePath(now);
+    const QString loggedName = base + saveTypeExtension();
+    qDebug() << "save me!" << base;
+
+    emit sigShowDealingDialog();
+    const bool saved = imageprocess.save(base);
+    logRecord = genData(loggedName, time, saved ? saveSuccessText : saveFailText);
+    if (saved)
+        showSaveFinishDialog();
+    else
+        showSaveUnsuccsessDialog();
+    emit sigHideDealingDialog();
+    initUIData();
+}
+
+void MainWindow::on_btn_widget_imageprocess_saveAs_clicked()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString time = outputname::timeText(now);
+    const QString extension = saveTypeExtension();
+    const QString answer =
+        QFileDialog::getSaveFileName(this, tr("save as"), outputBasePath(now) + extension);
+    const QString base = outputname::saveAsBase(answer, extension);
+
+    emit sigShowDealingDialog();
+    if (base.isEmpty()) {
+        emit sigHideDealingDialog();
+        return;
+    }
+    qDebug() << "save me!" << base;
+    const bool saved = imageprocess.save(base);
+    logRecord = genData(base, time, saved ? saveSuccessText : saveFailText);
+    if (saved)
+        showSaveFinishDialog();
+    else
+        showSaveUnsuccsessDialog();
+    emit sigHideDealingDialog();
+    initUIData();
+    ui->widget_imageProcess->hide();
+    ui->widget_mainFrame->show();
+}
+
+void MainWindow::showSaveFinishDialog()
+{
+    QMessageBox::information(this, tr("Save Finish"), tr("save Finished"), QMessageBox::Ok);
+}
+
+void MainWindow::showSaveUnsuccsessDialog()
+{
+    QMessageBox::warning(this, errorTitle, tr("save unFinished"), QMessageBox::Ok);
+}
+
+void MainWindow::on_pb_ocr_clicked()
+{
+    // One request at a time: the button can still be reached from the
+    // keyboard under the cover panel.
+    if (ocrThread && ocrThread->isRunning())
+        return;
+    genDealingDialog();
+    ui->cover_widget->show();
+    if (currentPageIndex == -1) {
+        ui->cover_widget->hide();
+        return;
+    }
+    emit sigShowDealingDialog();
+    // The pages must not change while the OCR thread reads them; the panel
+    // stops the mouse, this stops the keyboard and programmatic clicks.
+    ui->widget_imageProcess->setEnabled(false);
+
+    ocrThread = new QThread(this);
+    ocrTimer = new QTimer;
+    ocrTimer->setSingleShot(true);
+    ocrTimer->setInterval(0);
+    ocrTimer->moveToThread(ocrThread);
+    connect(ocrThread, &QThread::started, ocrTimer, QOverload<>::of(&QTimer::start));
+    connect(ocrTimer, &QTimer::timeout, this, &MainWindow::genOCRFile, Qt::DirectConnection);
+    // Runs on the GUI thread after the thread's last act, so wait() returns
+    // at once and nothing is deleted while the thread runs. A thread that
+    // stopOcr() has already ended and deleted is left alone.
+    connect(ocrThread, &QThread::finished, this,
+            [this, thread = QPointer<QThread>(ocrThread), timer = QPointer<QTimer>(ocrTimer)] {
+                if (!thread)
+                    return;
+                thread->wait();
+                if (ocrThread == thread) {
+                    ocrThread = nullptr;
+                    ocrTimer = nullptr;
+                }
+                delete timer.data();
+                delete thread.data();
+            });
+    ocrThread->start(QThread::InheritPriority);
+}
+
+void MainWindow::genOCRFile()
+{
+    qDebug() << "genOCRFile";
+    bool recognised = false;
+    if (ocrFolderSafe() && emptyOcrText())
+        recognised = imageprocess.ocr(currentPageIndex, QString::fromLatin1(OcrTextFile),
+                                      QString::fromLatin1(OcrLanguage), false);
+    qDebug() << "set OCR success:" << (recognised ? "true" : "false");
+    emit genOCRFinished();
+    QThread::currentThread()->quit();
+}
+
+void MainWindow::saveOcr()
+{
+    emit sigHideDealingDialog();
+    ui->widget_imageProcess->setEnabled(true);
+    const QString proposed = outputBasePath(QDateTime::currentDateTime()) + QStringLiteral(".txt");
+    const QString answer = QFileDialog::getSaveFileName(this, tr("save as"), proposed);
+    if (answer.isEmpty())
+        return;
+    // The dialog has already asked before returning an existing name, so
+    // the text replaces it; a failed write is reported rather than lost.
+    QByteArray text;
+    QSaveFile target(answer);
+    if (!readOcrText(text) || !target.open(QIODevice::WriteOnly) ||
+        target.write(text) != text.size() || !target.commit()) {
+        qWarning() << "OCR text not copied to" << answer;
+        showSaveUnsuccsessDialog();
+    }
+}
+
+void MainWindow::stopOcr()
+{
+    if (!ocrThread)
+        return;
+    ocrThread->quit();
+    ocrThread->wait();
+    delete ocrTimer;
+    delete ocrThread;
+    ocrTimer = nullptr;
+    ocrThread = nullptr;
+}
