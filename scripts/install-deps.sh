@@ -18,9 +18,10 @@ if [ -n "$missing" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
 fi
 
-# The programs keep their settings, logs and pid files here.
+# The programs keep their settings, logs and pid files here; every desktop
+# user writes there, so it is sticky like /tmp.
 mkdir -p /var/vexa
-chmod 0777 /var/vexa
+chmod 1777 /var/vexa
 
 for step in "$here"/setup.d/*.sh; do
     [ -e "$step" ] || continue

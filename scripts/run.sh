@@ -10,6 +10,13 @@ if [ ! -x "$app" ]; then
     echo "Built the suite. The scan application is not part of it yet; this command will start $app."
     exit 0
 fi
+# The application lists scanners when the print service's printer list
+# appears; without the service running, make an empty one.
+list=/tmp/.vexa/VezerIdavaraDevidu/Temp/printerlist.ini
+if [ ! -e "$list" ]; then
+    mkdir -p "$(dirname "$list")"
+    : >"$list"
+fi
 # Without an installed OCR engine, use the stand-in over tesseract.
 if ! command -v vexaocr >/dev/null 2>&1; then
     PATH="$top/build/sim/ocr:$PATH"
