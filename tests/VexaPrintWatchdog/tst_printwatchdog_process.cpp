@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace
 {
@@ -24,6 +25,15 @@ QByteArray readProc(qint64 pid, const char *entry)
 {
     QFile file(QString("/proc/%1/%2").arg(pid).arg(entry));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Start time of a process in seconds since boot, from /proc/PID/stat.
+double startSeconds(qint64 pid)
+{
+    const QByteArray stat = readProc(pid, "stat");
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    // Field 22 of the line; the list starts at field 3.
+    return fields.size() > 19 ? fields[19].toDouble() / double(::sysconf(_SC_CLK_TCK)) : -1.0;
 }
 
 // Live processes whose kernel name is the service's first 15 characters.
@@ -147,11 +157,14 @@ void TestWatchdogProcess::startsRealServiceDetached()
 
     // With no queue the service ends itself after four passes (about 5 s);
     // the watchdog starts it again.
-    QElapsedTimer timer;
-    timer.start();
+    const double secondStart = startSeconds(second);
+    QVERIFY(secondStart > 0);
     const qint64 third = waitForNewService({first, second}, 15000);
     QVERIFY(third > 0);
-    QVERIFY2(timer.elapsed() > 3000, "the service was restarted although it was running");
+    // Measured between the two processes' own start times, so a slow poll
+    // on a loaded machine cannot shorten it.
+    QVERIFY2(startSeconds(third) - secondStart > 3.0,
+             "the service was restarted although it was running");
     QCOMPARE(watchdog.state(), QProcess::Running);
 }
 

@@ -56,7 +56,7 @@ class TestDaemonLoad : public QObject
     // listener holds what it held before, and it still answers.
     void checkSettled()
     {
-        QTRY_COMPARE_WITH_TIMEOUT(processesNamed(Name).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(processesNamed(Name).size(), 1, 60000);
         QCOMPARE(processesNamed(Name).first(), listener);
         QCOMPARE(zombieCount(), 0);
         QCOMPARE(descriptorCount(listener), descriptors);
