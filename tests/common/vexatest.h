@@ -31,6 +31,13 @@ bool mountTmpfs(const QString &folder);
 int run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr,
         QByteArray *err = nullptr, int timeoutMs = 60000);
 
+// The whole content of a file; "<unreadable>" when it cannot be opened, so a
+// comparison with the expected bytes fails visibly.
+QByteArray readFile(const QString &path);
+
+// Writes the bytes over the file; true when all of them were written.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
 } // namespace vexatest
 
 #define VEXA_TEST_MAIN_WITH(AppClass, TestObject, ...)                                             \

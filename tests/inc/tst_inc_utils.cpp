@@ -1,6 +1,7 @@
 // File utilities: folders, joins, copies, listings and buffer writes on real
 // files in a private temporary folder.
 #include "utils.h"
+#include "vexatest.h"
 
 #include <QtTest>
 
@@ -73,20 +74,8 @@ private:
     void (*m_handler)(int) = nullptr;
 };
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
+using vexatest::readFile;
+using vexatest::writeFile;
 
 QByteArray pattern(int size)
 {

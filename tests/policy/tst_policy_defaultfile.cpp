@@ -9,20 +9,8 @@ namespace
 
 const QString DefaultFile = "/var/vexa/scanApp.conf";
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
+using vexatest::readFile;
+using vexatest::writeFile;
 
 // A settings file with one scanner and a changed config, and the given
 // "version" member (none when versionJson is empty).

@@ -2,6 +2,7 @@
 // and the scanner and policy lists. Files live in a private temporary folder;
 // the default settings file is covered by tst_policy_defaultfile.
 #include "policy.h"
+#include "vexatest.h"
 
 #include <QtTest>
 
@@ -12,20 +13,8 @@
 namespace
 {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
+using vexatest::readFile;
+using vexatest::writeFile;
 
 std::string local(const QString &path)
 {
