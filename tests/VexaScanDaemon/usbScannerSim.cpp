@@ -16,7 +16,7 @@ const QByteArray UsbScannerSim::TimeOut = "<time-out>";
 const QByteArray UsbScannerSim::Unplug = "<unplug>";
 
 struct UsbScannerSim::Device {
-    UsbDeviceSpec spec;
+    UsbDeviceDesc desc;
     UMockdevIoctlBase *handler = nullptr;
     mutable std::mutex lock;
     std::deque<QByteArray> in; // IN messages; each ends with a short packet
@@ -34,7 +34,7 @@ QByteArray le16(uint16_t v)
     return QByteArray(1, char(v & 0xFF)) + QByteArray(1, char(v >> 8));
 }
 
-QByteArray descriptorHex(const UsbDeviceSpec &s)
+QByteArray descriptorHex(const UsbDeviceDesc &s)
 {
     QByteArray d;
     d += char(18);
@@ -125,8 +125,8 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
         QByteArray reply;
         if (control->bRequestType == 0x80 && control->bRequest == 6 &&
             (control->wValue >> 8) == 3) {
-            const QString texts[] = {QString(), dev->spec.manufacturer, dev->spec.product,
-                                     dev->spec.serial};
+            const QString texts[] = {QString(), dev->desc.manufacturer, dev->desc.product,
+                                     dev->desc.serial};
             if (index == 0)
                 reply = QByteArray::fromHex("04030904");
             else if (index <= 3 && !texts[index].isEmpty())
@@ -209,18 +209,18 @@ UsbScannerSim::~UsbScannerSim()
         g_object_unref(m_testbed);
 }
 
-bool UsbScannerSim::addDevice(const UsbDeviceSpec &spec)
+bool UsbScannerSim::addDevice(const UsbDeviceDesc &desc)
 {
     auto *testbed = static_cast<UMockdevTestbed *>(m_testbed);
     if (!testbed)
         return false;
     const QString sys =
-        "/devices/usb-" + QString(spec.node).replace(QLatin1Char('/'), QLatin1Char('-'));
+        "/devices/usb-" + QString(desc.node).replace(QLatin1Char('/'), QLatin1Char('-'));
     const QByteArray description =
-        "P: " + sys.toLatin1() + "\nN: " + spec.node.toLatin1() + "=" + descriptorHex(spec) +
-        "\nE: SUBSYSTEM=usb\nE: DEVNAME=/dev/" + spec.node.toLatin1() +
-        "\nE: DEVTYPE=usb_device\nA: idVendor=" + QByteArray::number(spec.vid, 16) +
-        "\nA: idProduct=" + QByteArray::number(spec.pid, 16) + "\n";
+        "P: " + sys.toLatin1() + "\nN: " + desc.node.toLatin1() + "=" + descriptorHex(desc) +
+        "\nE: SUBSYSTEM=usb\nE: DEVNAME=/dev/" + desc.node.toLatin1() +
+        "\nE: DEVTYPE=usb_device\nA: idVendor=" + QByteArray::number(desc.vid, 16) +
+        "\nA: idProduct=" + QByteArray::number(desc.pid, 16) + "\n";
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, description.constData(), &error)) {
         qWarning("umockdev: %s\n%s", error->message, description.constData());
@@ -228,10 +228,10 @@ bool UsbScannerSim::addDevice(const UsbDeviceSpec &spec)
         return m_ok = false;
     }
     auto dev = std::make_shared<Device>();
-    dev->spec = spec;
+    dev->desc = desc;
     dev->handler = umockdev_ioctl_base_new();
     g_signal_connect(dev->handler, "handle-ioctl", G_CALLBACK(handleIoctl), dev.get());
-    const QByteArray node = "/dev/" + spec.node.toLatin1();
+    const QByteArray node = "/dev/" + desc.node.toLatin1();
     if (!umockdev_testbed_attach_ioctl(testbed, node.constData(), dev->handler, &error)) {
         qWarning("umockdev: %s", error->message);
         g_error_free(error);
@@ -258,7 +258,7 @@ void UsbScannerSim::clear()
 std::shared_ptr<UsbScannerSim::Device> UsbScannerSim::device(const QString &node) const
 {
     for (const auto &d : m_devices)
-        if (d->spec.node == node)
+        if (d->desc.node == node)
             return d;
     return nullptr;
 }

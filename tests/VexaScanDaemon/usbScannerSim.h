@@ -24,7 +24,7 @@ QByteArray usbResponse(uint8_t cmdClass, uint8_t code, uint8_t flag, uint8_t byt
 // A scan record header: 1B 53 02, dataSize 23 + payload size, status.
 QByteArray usbRecordHeader(uint8_t status, int payloadSize);
 
-struct UsbDeviceSpec {
+struct UsbDeviceDesc {
     QString node; // "bus/usb/001/002"
     uint16_t vid = 0, pid = 0;
     // String descriptors 1, 2 and 3 as UTF-16 text; an empty one gets index 0.
@@ -41,7 +41,7 @@ public:
     UsbScannerSim();
     ~UsbScannerSim();
     // False when the testbed or a handler could not be set up.
-    bool addDevice(const UsbDeviceSpec &spec);
+    bool addDevice(const UsbDeviceDesc &desc);
     bool ok() const { return m_ok; }
     // Forgets every device's replies, queue, scan, records and unplugging.
     void clear();
