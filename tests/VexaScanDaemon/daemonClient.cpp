@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
@@ -272,6 +273,26 @@ int32_t intAt(const QByteArray &bytes, int offset)
     if (offset + 4 <= bytes.size())
         std::memcpy(&value, bytes.constData() + offset, 4);
     return value;
+}
+
+QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool comparePid,
+                                 int32_t *count)
+{
+    QList<USBFindDevRes> found;
+    USBFindDevReq req = zeroed<USBFindDevReq>();
+    req.vid = vid;
+    req.pid = pid;
+    req.compareWithPID = comparePid ? 1 : 0;
+    *count = INT_MIN;
+    if (!sendRequest(sock, USB_FIND_DEV, req) || !recvRecord(sock, count))
+        return found;
+    for (int i = 0; i < *count; ++i) {
+        USBFindDevRes res;
+        if (!recvRecord(sock, &res))
+            break;
+        found << res;
+    }
+    return found;
 }
 
 } // namespace daemontest

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstring>
 #include <sys/types.h>
 
 namespace daemontest
@@ -59,6 +60,19 @@ QByteArray drain(int fd, int quietMs, bool *closed = nullptr, int maxMs = 20000)
 bool staysSilent(int fd, int ms);
 // True when the peer closes within the time without sending anything.
 bool closesEmpty(int fd, int timeoutMs = 5000);
+
+// A record with every byte zero, as a client fills it before setting fields.
+template <class T> T zeroed()
+{
+    T record;
+    std::memset(&record, 0, sizeof record);
+    return record;
+}
+
+// Finds the devices of a vendor (and product when comparePid); *count gets
+// the count the daemon sent (INT_MIN when none arrived).
+QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool comparePid,
+                                 int32_t *count);
 
 // The int32 at a byte offset of a received buffer.
 int32_t intAt(const QByteArray &bytes, int offset);

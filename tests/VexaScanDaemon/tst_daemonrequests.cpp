@@ -42,13 +42,6 @@ void writeScript(const QByteArray &script)
     file.write(script);
 }
 
-template <class T> T zeroed()
-{
-    T record;
-    std::memset(&record, 0, sizeof record);
-    return record;
-}
-
 QByteArray bytesOf(const void *data, size_t n)
 {
     return QByteArray(static_cast<const char *>(data), int(n));
@@ -76,27 +69,6 @@ QByteArray handleRequest(int32_t fd)
 bool send(int sock, int32_t type, const QByteArray &record)
 {
     return sendRequest(sock, type, record.constData(), size_t(record.size()));
-}
-
-// Finds the devices of a vendor; returns their records.
-QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool comparePid,
-                                 int32_t *count)
-{
-    QList<USBFindDevRes> found;
-    USBFindDevReq req = zeroed<USBFindDevReq>();
-    req.vid = vid;
-    req.pid = pid;
-    req.compareWithPID = comparePid ? 1 : 0;
-    *count = INT_MIN;
-    if (!sendRequest(sock, USB_FIND_DEV, req) || !recvRecord(sock, count))
-        return found;
-    for (int i = 0; i < *count; ++i) {
-        USBFindDevRes res;
-        if (!recvRecord(sock, &res))
-            break;
-        found << res;
-    }
-    return found;
 }
 
 int32_t firstHandle(int sock)

@@ -26,33 +26,6 @@ const QString NodeA = "bus/usb/001/002";
 const QString NodeB = "bus/usb/001/003";
 const uint16_t Vid = 0x2c5a, Pid = 0x0101;
 
-template <class T> T zeroed()
-{
-    T record;
-    std::memset(&record, 0, sizeof record);
-    return record;
-}
-
-QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool comparePid,
-                                 int32_t *count)
-{
-    QList<USBFindDevRes> found;
-    USBFindDevReq req = zeroed<USBFindDevReq>();
-    req.vid = vid;
-    req.pid = pid;
-    req.compareWithPID = comparePid ? 1 : 0;
-    *count = INT_MIN;
-    if (!sendRequest(sock, USB_FIND_DEV, req) || !recvRecord(sock, count))
-        return found;
-    for (int i = 0; i < *count; ++i) {
-        USBFindDevRes res;
-        if (!recvRecord(sock, &res))
-            break;
-        found << res;
-    }
-    return found;
-}
-
 // The handle of the device with the serial number, found on this connection.
 int32_t handleOf(int sock, const char *serial)
 {
