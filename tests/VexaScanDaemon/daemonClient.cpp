@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,18 +29,6 @@ const char *const ErrLog = "/tmp/vexa_scan_err.log";
 namespace
 {
 
-// The inode of the socket listening on 127.0.0.1:7000 ("0100007F:1B58", state 0A).
-QByteArray listeningInode()
-{
-    const QList<QByteArray> lines = readFile("/proc/net/tcp").split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() > 9 && f[1] == "0100007F:1B58" && f[3] == "0A")
-            return f[9];
-    }
-    return QByteArray();
-}
-
 QList<pid_t> allPids()
 {
     QList<pid_t> pids;
@@ -49,6 +40,22 @@ QList<pid_t> allPids()
             pids << pid;
     }
     return pids;
+}
+
+// Read with readdir: QDir's type filters would drop descriptors of regular
+// files or of sockets, depending on the filter.
+QList<int> descriptorNumbers(const QString &process)
+{
+    QList<int> numbers;
+    DIR *folder = ::opendir(QString("/proc/%1/fd").arg(process).toLatin1().constData());
+    if (!folder)
+        return numbers;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.')
+            numbers << std::atoi(entry->d_name);
+    }
+    ::closedir(folder);
+    return numbers;
 }
 
 } // namespace
@@ -64,6 +71,18 @@ QByteArray readFile(const QString &path)
 int countOf(const QByteArray &haystack, const QByteArray &needle)
 {
     return haystack.count(needle);
+}
+
+// The inode of the socket listening on 127.0.0.1:7000 ("0100007F:1B58", state 0A).
+QByteArray listeningInode()
+{
+    const QList<QByteArray> lines = readFile("/proc/net/tcp").split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 9 && f[1] == "0100007F:1B58" && f[3] == "0A")
+            return f[9];
+    }
+    return QByteArray();
 }
 
 bool portListening()
@@ -93,11 +112,8 @@ pid_t listenerPid()
         return -1;
     const QString wanted = QString("socket:[%1]").arg(QString::fromLatin1(inode));
     for (pid_t pid : allPids()) {
-        const QString folder = QString("/proc/%1/fd").arg(pid);
-        for (const QString &fd : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
-            if (descriptorTarget(pid, fd.toInt()) == wanted)
-                return pid;
-        }
+        if (descriptorTargets(pid).contains(wanted))
+            return pid;
     }
     return -1;
 }
@@ -152,11 +168,27 @@ int zombieCount()
     return zombies;
 }
 
+QStringList descriptorTargets(pid_t pid)
+{
+    QStringList targets;
+    for (int fd : descriptorNumbers(QString::number(pid)))
+        targets << descriptorTarget(pid, fd);
+    targets.sort();
+    return targets;
+}
+
 int descriptorCount(pid_t pid)
 {
-    return QDir(QString("/proc/%1/fd").arg(pid))
-        .entryList(QDir::System | QDir::NoDotAndDotDot)
-        .size();
+    return descriptorNumbers(QString::number(pid)).size();
+}
+
+void closeInheritedOnExec()
+{
+    for (int fd : descriptorNumbers("self")) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (fd > 2 && flags >= 0)
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
 }
 
 QString descriptorTarget(pid_t pid, int fd)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstring>
 #include <sys/types.h>
@@ -21,6 +22,8 @@ extern const char *const ErrLog;
 // Runs the daemon program (which detaches) and waits until port 7000 listens.
 // *starterExit receives the starting process's exit code.
 bool startDaemon(const QString &program, int *starterExit = nullptr);
+// The inode of the socket listening on 127.0.0.1:7000; empty when none.
+QByteArray listeningInode();
 // True while some socket listens on 127.0.0.1:7000.
 bool portListening();
 // The process that holds the listening socket, or -1.
@@ -33,6 +36,11 @@ QList<pid_t> processesNamed(const QByteArray &name);
 int zombieCount();
 int descriptorCount(pid_t pid);
 QString descriptorTarget(pid_t pid, int fd);
+// What every open descriptor of the process points at, sorted.
+QStringList descriptorTargets(pid_t pid);
+// Marks this process's descriptors above 2 close-on-exec, so that whatever
+// the test was started with cannot reach the daemon it starts.
+void closeInheritedOnExec();
 // A field of /proc/PID/stat (1-based as in proc(5)); empty when gone.
 QByteArray statField(pid_t pid, int field);
 

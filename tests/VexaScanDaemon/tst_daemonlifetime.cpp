@@ -80,7 +80,11 @@ class TestDaemonLifetime : public QObject
     }
 
 private slots:
-    void initTestCase() { QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void initTestCase()
+    {
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        closeInheritedOnExec();
+    }
 
     void init()
     {
@@ -119,8 +123,10 @@ private slots:
         QCOMPARE(descriptorTarget(pid, 2), QString("/dev/null"));
         QCOMPARE(QFileInfo(QString("/proc/%1/cwd").arg(pid)).symLinkTarget(), QString("/"));
         QVERIFY(readFile(QString("/proc/%1/status").arg(pid)).contains("\nUmask:\t0022\n"));
-        // The listening process, two logs and the socket: nothing else is open.
-        QCOMPARE(descriptorCount(pid), 6);
+        // The standard three, two logs and the socket: nothing else is open.
+        const QString socket = QString("socket:[%1]").arg(QString::fromLatin1(listeningInode()));
+        QCOMPARE(descriptorTargets(pid), QStringList({"/dev/null", "/dev/null", "/dev/null", ErrLog,
+                                                      InfoLog, socket}));
     }
 
     void logsAreFreshAndPrivate_data()
