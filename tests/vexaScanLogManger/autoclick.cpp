@@ -1,7 +1,8 @@
 // Preloaded into the log viewer by its start-up test. Driven by
 // VEXA_AUTOCLICK: "cancel" presses the log-in dialog's cancel button;
 // "login:USER:PASSWORD" fills the dialog and presses login, then prints the
-// log window's row count ("rows N") and presses its close button.
+// log window's title and row count ("TITLE: rows N") and presses its close
+// button.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -45,7 +46,8 @@ void tick()
     }
     if (QWidget *window = visibleWindow("MainWindow")) {
         const auto *table = window->findChild<QTableWidget *>(QStringLiteral("showTable"));
-        std::printf("rows %d\n", table ? table->rowCount() : -1);
+        std::printf("%s: rows %d\n", window->windowTitle().toUtf8().constData(),
+                    table ? table->rowCount() : -1);
         std::fflush(stdout);
         press(window, "btn_close");
     }

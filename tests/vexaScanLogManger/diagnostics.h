@@ -1,4 +1,5 @@
-// Collects the diagnostic lines (qDebug and friends) written while it lives.
+// Collects the diagnostic lines (qDebug) written while it lives; Qt's own
+// warnings go on to the test's output.
 #pragma once
 
 #include <QStringList>
@@ -11,6 +12,7 @@ public:
     {
         lines().clear();
         previous = qInstallMessageHandler(collect);
+        previousHandler() = previous;
     }
     ~Diagnostics() { qInstallMessageHandler(previous); }
 
@@ -23,9 +25,17 @@ private:
         static QStringList all;
         return all;
     }
-    static void collect(QtMsgType, const QMessageLogContext &, const QString &message)
+    static void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        lines() << message;
+        if (type == QtDebugMsg)
+            lines() << message;
+        else if (previousHandler())
+            previousHandler()(type, context, message);
+    }
+    static QtMessageHandler &previousHandler()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
     }
 
     QtMessageHandler previous;

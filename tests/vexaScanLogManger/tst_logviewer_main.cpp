@@ -1,0 +1,142 @@
+// The built viewer as a real process in a private /var/vexa: one copy per
+// machine, exit statuses, and the road from the log-in to the table.
+#include "scanlog.h"
+#include "vexatest.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/mount.h>
+
+namespace
+{
+
+const QString Program = QStringLiteral(VEXA_LOGVIEWER);
+const QString PidFile = QStringLiteral("/var/vexa/vexaLogDaemon.pid");
+const QString AuthFile = QStringLiteral("/var/vexa/auth");
+
+QByteArray pidContent(qint64 pid)
+{
+    return QByteArray::number(pid) + '\0';
+}
+
+// Runs the viewer with the log-in answered by the preloaded helper.
+int runAnswered(const QString &order, QByteArray *out)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VEXA_AUTOCLICK));
+    environment.insert(QStringLiteral("VEXA_AUTOCLICK"), order);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(Program, QStringList());
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    *out = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace
+
+class TestMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(AuthFile);
+        QFile::remove(PidFile);
+        QFile::remove(QString::fromLatin1(scanlog::LogPath));
+    }
+
+    void secondCopyEndsAtOnce()
+    {
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(Program, QStringList());
+        QVERIFY(first.waitForStarted());
+        // Waiting in its log-in dialog, with the pid file locked.
+        QTRY_COMPARE_WITH_TIMEOUT(vexatest::readFile(PidFile), pidContent(first.processId()),
+                                  20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(AuthFile), 20000);
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(vexatest::run(Program, {}), 0);
+        QVERIFY(clock.elapsed() < 10000);
+        QCOMPARE(vexatest::readFile(PidFile), pidContent(first.processId()));
+        QCOMPARE(first.state(), QProcess::Running);
+
+        ::kill(pid_t(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished());
+        // The lock ended with its holder: a new copy takes it.
+        QProcess next;
+        next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        next.start(Program, QStringList());
+        QVERIFY(next.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(vexatest::readFile(PidFile), pidContent(next.processId()), 20000);
+        ::kill(pid_t(next.processId()), SIGKILL);
+        QVERIFY(next.waitForFinished());
+    }
+
+    void pidFileUnopenable_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("no /var/vexa") << QStringLiteral("missing");
+        QTest::newRow("pid path a folder") << QStringLiteral("folder");
+    }
+    void pidFileUnopenable()
+    {
+        QFETCH(QString, how);
+        if (how == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(PidFile));
+        else
+            QVERIFY(vexatest::mountTmpfs(QStringLiteral("/var")));
+
+        const int status = vexatest::run(Program, {});
+
+        if (how == QLatin1String("folder"))
+            QVERIFY(QDir().rmdir(PidFile));
+        else
+            QCOMPARE(::umount2("/var", MNT_DETACH), 0);
+        QCOMPARE(status, 1);
+        // Ended before anything else: no credentials file was made.
+        QVERIFY(!QFileInfo::exists(AuthFile));
+    }
+
+    void answered_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QByteArray>("output");
+        QTest::newRow("cancel") << QStringLiteral("cancel") << QByteArray();
+        QTest::newRow("log-in with the defaults")
+            << QStringLiteral("login:admin:" VEXA_DEFAULT_PASSWORD)
+            << QByteArray("Vexa扫描日志: rows 2\n");
+    }
+    void answered()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the helper cannot be preloaded ahead of the address sanitizer");
+#endif
+        QFETCH(QString, order);
+        QFETCH(QByteArray, output);
+        Data record;
+        record.userName = QStringLiteral("u1");
+        QVERIFY(scanlog::appendLine(scanlog::toJson(record)));
+        QVERIFY(scanlog::appendLine(scanlog::toJson(record)));
+
+        QByteArray out;
+        QCOMPARE(runAnswered(order, &out), 0);
+        QCOMPARE(out, output);
+        QVERIFY(vexatest::readFile(AuthFile).contains("\"$y$"));
+    }
+};
+
+VEXA_ISOLATED_GUILESS_TEST_MAIN(TestMain)
+
+#include "tst_logviewer_main.moc"
