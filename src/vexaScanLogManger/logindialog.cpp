@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 namespace
 {
@@ -44,8 +43,8 @@ namespace credentials
 namespace
 {
 
-// crypt_rn's result: a modular crypt text, or empty on failure (which
-// libxcrypt reports as a null pointer, or a "*" text on some paths).
+// The password hashed with the scheme and salt of setting, in modular crypt
+// form; empty when setting is not one the system can hash with.
 QByteArray cryptText(const QString &password, const QByteArray &setting)
 {
     // The work area is tens of kilobytes: not for the stack.
