@@ -7,6 +7,9 @@
 #include <QTransform>
 
 #include <QMutex>
+#include <QtMath>
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -58,7 +61,202 @@ void turnRightAngle(PageImage &page, int quarter)
     page.swap(out);
 }
 
-// Any other angle: the toolkit's transform, drawn into pooled memory.
+// The toolkit turns an RGB32 page by walking the edges of the turned outline
+// row by row in 16.16 fixed point and taking the nearest source pixel along
+// each row. This is that walk, with one change: a band of rows starts its
+// edges where the walk from the top would have them, so bands can be drawn
+// on several threads and the page still comes out pixel for pixel the same.
+struct Vertex {
+    qreal x, y, u, v; // turned position and source position
+};
+
+struct Walk {
+    const uchar *src;
+    qsizetype sbpl;
+    uchar *dst;
+    qsizetype dbpl;
+    QRect sourceRect;
+    QRect clip;
+    int dudx, dvdx, dudy, dvdy, u0, v0;
+};
+
+inline int fixedMultiply(qint64 a, qint64 b) { return int(quint32(quint64(a * b))); }
+
+void walkTrapezoid(const Walk &w, const Vertex &topLeft, const Vertex &bottomLeft,
+                   const Vertex &topRight, const Vertex &bottomRight, qreal topY, qreal bottomY,
+                   int bandFirst, int bandEnd)
+{
+    const int walkFrom = qMax(qRound(topY), w.clip.top());
+    const int walkTo = qMin(qRound(bottomY), w.clip.top() + w.clip.height());
+    if (walkFrom >= walkTo)
+        return;
+    const int fromY = qMax(walkFrom, bandFirst);
+    const int toY = qMin(walkTo, bandEnd);
+    if (fromY >= toY)
+        return;
+
+    const qreal leftSlope = (bottomLeft.x - topLeft.x) / (bottomLeft.y - topLeft.y);
+    const qreal rightSlope = (bottomRight.x - topRight.x) / (bottomRight.y - topRight.y);
+    const int dxLeft = int(leftSlope * 0x10000);
+    const int dxRight = int(rightSlope * 0x10000);
+    const int startLeft =
+        int((topLeft.x + (qreal(0.5) + walkFrom - topLeft.y) * leftSlope + qreal(0.5)) * 0x10000);
+    const int startRight =
+        int((topRight.x + (qreal(0.5) + walkFrom - topRight.y) * rightSlope + qreal(0.5)) * 0x10000);
+    // The walk adds the slopes once per row in 32-bit arithmetic.
+    const int skipped = fromY - walkFrom;
+    int xLeft = int(quint32(startLeft) + quint32(fixedMultiply(skipped, dxLeft)));
+    int xRight = int(quint32(startRight) + quint32(fixedMultiply(skipped, dxRight)));
+
+    const QRect &sr = w.sourceRect;
+    const auto inside = [&sr](int u, int v) {
+        const int uu = u >> 16;
+        const int vv = v >> 16;
+        return uu >= sr.left() && uu < sr.left() + sr.width() && vv >= sr.top() &&
+               vv < sr.top() + sr.height();
+    };
+    const auto at = [&w](int u, int v) {
+        return reinterpret_cast<const quint32 *>(w.src + qsizetype(v >> 16) * w.sbpl)[u >> 16];
+    };
+    const auto clampedAt = [&w, &sr](int u, int v) {
+        const int uu = qBound(sr.left(), u >> 16, sr.left() + sr.width() - 1);
+        const int vv = qBound(sr.top(), v >> 16, sr.top() + sr.height() - 1);
+        return reinterpret_cast<const quint32 *>(w.src + qsizetype(vv) * w.sbpl)[uu];
+    };
+    const auto startU = [&w](int x, int y) {
+        return int(quint32(fixedMultiply(x, w.dudx)) + quint32(fixedMultiply(y, w.dudy)) +
+                   quint32(w.u0));
+    };
+    const auto startV = [&w](int x, int y) {
+        return int(quint32(fixedMultiply(x, w.dvdx)) + quint32(fixedMultiply(y, w.dvdy)) +
+                   quint32(w.v0));
+    };
+
+    for (int y = fromY; y < toY; ++y) {
+        quint32 *line = reinterpret_cast<quint32 *>(w.dst + qsizetype(y) * w.dbpl);
+        const int fromX = qMax(xLeft >> 16, w.clip.left());
+        const int toX = qMin(xRight >> 16, w.clip.left() + w.clip.width());
+        if (fromX < toX) {
+            // Rounding can reach just outside the source at the row's ends;
+            // there the source position is clamped.
+            int x1 = fromX;
+            int u = startU(x1, y);
+            int v = startV(x1, y);
+            for (; x1 < toX && !inside(u, v); ++x1) {
+                u += w.dudx;
+                v += w.dvdx;
+            }
+            int x2 = toX;
+            u = startU(x2 - 1, y);
+            v = startV(x2 - 1, y);
+            for (; x2 > x1 && !inside(u, v); --x2) {
+                u -= w.dudx;
+                v -= w.dvdx;
+            }
+            u = startU(fromX, y);
+            v = startV(fromX, y);
+            int x = fromX;
+            for (; x < x1; ++x, u += w.dudx, v += w.dvdx)
+                line[x] = clampedAt(u, v);
+            for (; x < x2; ++x, u += w.dudx, v += w.dvdx)
+                line[x] = at(u, v);
+            for (; x < toX; ++x, u += w.dudx, v += w.dvdx)
+                line[x] = clampedAt(u, v);
+        }
+        xLeft = int(quint32(xLeft) + quint32(dxLeft));
+        xRight = int(quint32(xRight) + quint32(dxRight));
+    }
+}
+
+// Draws the turned RGB32 page into dst (already cleared), as the toolkit's
+// painter does for a page that fits its fixed-point range. False when the
+// toolkit would take another road; nothing is drawn then.
+bool walkTurnedPage(const QImage &src, const QTransform &mat, QImage &dst)
+{
+    const int sw = src.width();
+    const int sh = src.height();
+    const QRectF r(0, 0, sw, sh);
+    const QRectF bounds = mat.mapRect(r);
+    const bool fits = sw <= 0x7fff && sh <= 0x7fff && bounds.left() >= -0x7fff &&
+                      bounds.top() >= -0x7fff && bounds.right() <= 0x7fff &&
+                      bounds.bottom() <= 0x7fff && bounds.width() <= 0x7fff &&
+                      bounds.height() <= 0x7fff && mat.m11() < 512 && mat.m22() < 512;
+    if (src.format() != QImage::Format_RGB32 ||
+        dst.format() != QImage::Format_ARGB32_Premultiplied || mat.type() != QTransform::TxRotate ||
+        !fits || bounds.width() < 16 || bounds.height() < 16)
+        return false;
+
+    enum Corner { TopLeft, TopRight, BottomRight, BottomLeft };
+    Vertex v[4];
+    v[TopLeft].u = v[BottomLeft].u = r.left();
+    v[TopLeft].v = v[TopRight].v = r.top();
+    v[TopRight].u = v[BottomRight].u = r.right();
+    v[BottomLeft].v = v[BottomRight].v = r.bottom();
+    mat.map(r.left(), r.top(), &v[TopLeft].x, &v[TopLeft].y);
+    mat.map(r.right(), r.top(), &v[TopRight].x, &v[TopRight].y);
+    mat.map(r.left(), r.bottom(), &v[BottomLeft].x, &v[BottomLeft].y);
+    mat.map(r.right(), r.bottom(), &v[BottomRight].x, &v[BottomRight].y);
+
+    // Topmost corner first, then the others around the outline, 1 left of 3.
+    int topmost = 0;
+    for (int i = 1; i < 4; ++i) {
+        if (v[i].y < v[topmost].y)
+            topmost = i;
+    }
+    std::rotate(v, v + topmost, v + 4);
+    const qreal dx1 = v[1].x - v[0].x;
+    const qreal dy1 = v[1].y - v[0].y;
+    const qreal dx2 = v[3].x - v[0].x;
+    const qreal dy2 = v[3].y - v[0].y;
+    if (dx1 * dy2 - dx2 * dy1 > 0)
+        std::swap(v[1], v[3]);
+
+    const Vertex a = {v[1].x - v[0].x, v[1].y - v[0].y, v[1].u - v[0].u, v[1].v - v[0].v};
+    const Vertex b = {v[2].x - v[0].x, v[2].y - v[0].y, v[2].u - v[0].u, v[2].v - v[0].v};
+    const qreal det = a.x * b.y - a.y * b.x;
+    if (det == 0)
+        return true; // nothing covered
+    const qreal invDet = 1.0 / det;
+    const qreal m11 = (a.u * b.y - a.y * b.u) * invDet;
+    const qreal m12 = (a.x * b.u - a.u * b.x) * invDet;
+    const qreal m21 = (a.v * b.y - a.y * b.v) * invDet;
+    const qreal m22 = (a.x * b.v - a.v * b.x) * invDet;
+    const qreal mdx = v[0].u - m11 * v[0].x - m12 * v[0].y;
+    const qreal mdy = v[0].v - m21 * v[0].x - m22 * v[0].y;
+
+    Walk w;
+    w.src = src.constBits();
+    w.sbpl = src.bytesPerLine();
+    w.dst = dst.bits();
+    w.dbpl = dst.bytesPerLine();
+    w.clip = QRect(0, 0, dst.width(), dst.height());
+    w.dudx = int(m11 * 0x10000);
+    w.dvdx = int(m21 * 0x10000);
+    w.dudy = int(m12 * 0x10000);
+    w.dvdy = int(m22 * 0x10000);
+    w.u0 = qCeil((qreal(0.5) * m11 + qreal(0.5) * m12 + mdx) * 0x10000) - 1;
+    w.v0 = qCeil((qreal(0.5) * m21 + qreal(0.5) * m22 + mdy) * 0x10000) - 1;
+    const int x1 = qFloor(r.left());
+    const int y1 = qFloor(r.top());
+    w.sourceRect = QRect(x1, y1, qCeil(r.right()) - x1, qCeil(r.bottom()) - y1);
+
+    forEachRowBand(dst.height(), size_t(w.dbpl), [&](int first, int end) {
+        std::memset(w.dst + qsizetype(first) * w.dbpl, 0, size_t(end - first) * size_t(w.dbpl));
+        if (v[1].y < v[3].y) {
+            walkTrapezoid(w, v[0], v[1], v[0], v[3], v[0].y, v[1].y, first, end);
+            walkTrapezoid(w, v[1], v[2], v[0], v[3], v[1].y, v[3].y, first, end);
+            walkTrapezoid(w, v[1], v[2], v[3], v[2], v[3].y, v[2].y, first, end);
+        } else {
+            walkTrapezoid(w, v[0], v[1], v[0], v[3], v[0].y, v[3].y, first, end);
+            walkTrapezoid(w, v[0], v[1], v[3], v[2], v[3].y, v[1].y, first, end);
+            walkTrapezoid(w, v[1], v[2], v[3], v[2], v[1].y, v[2].y, first, end);
+        }
+    });
+    return true;
+}
+
+// Any other angle: drawn as the toolkit's transform draws it, into pooled
+// memory.
 void turnFreely(PageImage &page, const QTransform &turn)
 {
     const QImage &src = page.image();
@@ -74,10 +272,10 @@ void turnFreely(PageImage &page, const QTransform &turn)
         return;
     }
     QImage &dst = out.image();
-    // One painter over the whole page: painters clipped to bands of rows
-    // rasterise the page's outline a little differently.
-    std::memset(dst.bits(), 0, size_t(dst.bytesPerLine()) * size_t(dst.height()));
-    {
+    if (!walkTurnedPage(src, mat, dst)) {
+        // One painter over the whole page: painters clipped to bands of rows
+        // walk the page's outline a little differently.
+        std::memset(dst.bits(), 0, size_t(dst.bytesPerLine()) * size_t(dst.height()));
         QPainter painter(&dst);
         painter.setTransform(mat);
         painter.drawImage(QPoint(0, 0), src);

@@ -365,6 +365,14 @@ private slots:
         // Large enough that the page is painted in several bands at once.
         QTest::newRow("large 4") << 4 << int(QImage::Format_RGB32) << QSize(1700, 1300);
         QTest::newRow("large -9") << -9 << int(QImage::Format_RGB32) << QSize(1300, 1700);
+        // Full pages: every band starts its walk of the outline part way down.
+        for (int angle : {4, -2, 38, 227}) {
+            QTest::addRow("a4 300 dpi %d", angle)
+                << angle << int(QImage::Format_RGB32) << QSize(2480, 3508);
+        }
+        QTest::newRow("landscape 6") << 6 << int(QImage::Format_RGB32) << QSize(3508, 2480);
+        // Too small for the toolkit's fixed-point walk.
+        QTest::newRow("tiny 5") << 5 << int(QImage::Format_RGB32) << QSize(9, 7);
     }
     void rotationMatchesTheToolkitTransform()
     {
