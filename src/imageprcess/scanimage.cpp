@@ -4,6 +4,7 @@
 #include "imagedata.h"
 #include "imagefunctions.h"
 #include "imagehelper.h"
+#include "jpegpipe.h"
 #include "pagebuffer.h"
 #include "pagerotation.h"
 #include "skewmanager.h"
@@ -70,19 +71,7 @@ int drawNumber()
 bool readWorkFile(const std::string &path, PageImage &page)
 {
     QImageReader reader(QString::fromStdString(path));
-    const QSize size = reader.size();
-    // JPEG pages decode to RGB32: the decoder fills a buffer of that size
-    // and format in place.
-    if (size.isValid())
-        page.allocate(size.width(), size.height(), QImage::Format_RGB32);
-    if (!reader.read(&page.image())) {
-        page.image() = QImage();
-        return false;
-    }
-    // The stages paint 32-bit pixels; a gray file comes back as 8-bit.
-    if (ScanImage::checkBytesPerPixel(&page.image()) != 4)
-        page.image() = page.image().convertToFormat(QImage::Format_RGB32);
-    return true;
+    return readPage(reader, page);
 }
 
 // Runs a stage written for pooled pages on a caller's image.
@@ -156,12 +145,33 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
         clock.lap("speck removal");
     }
 
-    if (image->save(QString::fromStdString(fileName), "jpg", quality))
+    // The pipeline starts from the base file as written: it decodes the
+    // file's bytes while they are being written.
+    const QString path = QString::fromStdString(fileName);
+    PageImage work;
+    bool saved = false;
+    if (!image->isNull()) {
+        JpegPipe pipe(*image, path, quality);
+        if (pipe.started()) {
+            pipe.read(work);
+            clock.lap("base file read");
+            saved = pipe.finish();
+            clock.lap("base file write");
+        }
+    }
+    if (!saved) {
+        // Whatever the file holds now is what the pipeline gets, as on any
+        // later run.
+        saved = image->save(path, "jpg", quality);
+        clock.lap("base file write");
+        readWorkFile(fileName, work);
+        clock.lap("base file read");
+    }
+    if (saved)
         qDebug("save image to %s ok", fileName.c_str());
     else
         qDebug("save image failed");
-    clock.lap("base file write");
-    preHandle();
+    correct(work);
 }
 
 void ScanImage::preHandle()
@@ -169,8 +179,14 @@ void ScanImage::preHandle()
     StageClock clock;
     PageImage work;
     readWorkFile(fileName, work);
-    QImage *image = &work.image();
     clock.lap("base file read");
+    correct(work);
+}
+
+void ScanImage::correct(PageImage &work)
+{
+    StageClock clock;
+    QImage *image = &work.image();
 
     // The page's gray levels travel from stage to stage while they are valid.
     analysis::PageGray gray;

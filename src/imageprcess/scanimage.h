@@ -119,6 +119,8 @@ public:
     void handleManualElimBorder(QImage *image);
 
 private:
+    // The pipeline after the base file was read into the working page.
+    void correct(PageImage &work);
     // The stages on the pooled working page and its gray levels.
     void resetOn(QImage &image, unsigned colour, analysis::PageGray &gray);
     void deskewOn(const QImage &image, analysis::PageGray &gray);
