@@ -4,9 +4,9 @@
 #include "scanimage.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QIODevice>
 
 #include <condition_variable>
 #include <cstring>
@@ -23,7 +23,7 @@ struct JpegPipe::Shared {
     // Blocks written and not yet read, oldest first; only the lag between
     // the two threads is held in memory.
     std::deque<QByteArray> blocks;
-    qint64 pending = 0; // bytes in blocks
+    qint64 pending = 0;  // bytes in blocks
     bool closed = false; // the writer has ended, well or not
     bool written = false;
     QFile file;

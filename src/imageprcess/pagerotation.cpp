@@ -80,7 +80,10 @@ struct Walk {
     int dudx, dvdx, dudy, dvdy, u0, v0;
 };
 
-inline int fixedMultiply(qint64 a, qint64 b) { return int(quint32(quint64(a * b))); }
+inline int fixedMultiply(qint64 a, qint64 b)
+{
+    return int(quint32(quint64(a * b)));
+}
 
 void walkTrapezoid(const Walk &w, const Vertex &topLeft, const Vertex &bottomLeft,
                    const Vertex &topRight, const Vertex &bottomRight, qreal topY, qreal bottomY,
@@ -101,8 +104,8 @@ void walkTrapezoid(const Walk &w, const Vertex &topLeft, const Vertex &bottomLef
     const int dxRight = int(rightSlope * 0x10000);
     const int startLeft =
         int((topLeft.x + (qreal(0.5) + walkFrom - topLeft.y) * leftSlope + qreal(0.5)) * 0x10000);
-    const int startRight =
-        int((topRight.x + (qreal(0.5) + walkFrom - topRight.y) * rightSlope + qreal(0.5)) * 0x10000);
+    const int startRight = int(
+        (topRight.x + (qreal(0.5) + walkFrom - topRight.y) * rightSlope + qreal(0.5)) * 0x10000);
     // The walk adds the slopes once per row in 32-bit arithmetic.
     const int skipped = fromY - walkFrom;
     int xLeft = int(quint32(startLeft) + quint32(fixedMultiply(skipped, dxLeft)));

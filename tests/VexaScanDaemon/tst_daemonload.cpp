@@ -56,7 +56,19 @@ class TestDaemonLoad : public QObject
     // listener holds what it held before, and it still answers.
     void checkSettled()
     {
-        QTRY_COMPARE_WITH_TIMEOUT(processesNamed(Name).size(), 1, 60000);
+        QTest::qWaitFor([] { return processesNamed(Name).size() == 1; }, 60000);
+        if (processesNamed(Name).size() != 1) {
+            // Say what the processes left over are waiting for.
+            for (pid_t pid : processesNamed(Name)) {
+                qWarning("left: %d state %s wchan %s syscall %s\n%s", pid,
+                         statField(pid, 3).constData(),
+                         readFile(QString("/proc/%1/wchan").arg(pid)).constData(),
+                         readFile(QString("/proc/%1/syscall").arg(pid)).constData(),
+                         readFile(QString("/proc/%1/stack").arg(pid)).constData());
+            }
+            qWarning("%s", readFile(InfoLog).right(3000).constData());
+        }
+        QCOMPARE(processesNamed(Name).size(), 1);
         QCOMPARE(processesNamed(Name).first(), listener);
         QCOMPARE(zombieCount(), 0);
         QCOMPARE(descriptorCount(listener), descriptors);
@@ -75,6 +87,11 @@ class TestDaemonLoad : public QObject
 private slots:
     void initTestCase()
     {
+        // With the handshake queue full the kernel would answer with SYN
+        // cookies, and a late segment of a connection already served could
+        // then open another that no client owns. The network namespace is the
+        // test's own.
+        QVERIFY(vexatest::writeFile("/proc/sys/net/ipv4/tcp_syncookies", "0"));
         QVERIFY(startDaemon(Daemon));
         listener = listenerPid();
         QVERIFY(listener > 0);

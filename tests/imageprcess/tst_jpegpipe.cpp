@@ -64,7 +64,8 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("quality");
-        QTest::newRow("page, default quality") << QSize(1240, 1754) << int(QImage::Format_RGB32) << -1;
+        QTest::newRow("page, default quality")
+            << QSize(1240, 1754) << int(QImage::Format_RGB32) << -1;
         QTest::newRow("page, 100") << QSize(1240, 1754) << int(QImage::Format_RGB32) << 100;
         QTest::newRow("page, 70") << QSize(700, 500) << int(QImage::Format_RGB32) << 70;
         QTest::newRow("alpha") << QSize(333, 517) << int(QImage::Format_ARGB32) << 100;
