@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 volatile sig_atomic_t flag = 1;
 FILE *outFile = nullptr;
@@ -55,13 +56,39 @@ bool openLogs(bool empty)
     return outFile && errFile;
 }
 
+// Every daemon process appends to the same two files. A line longer than the
+// stream's buffer would leave it in several writes, between which another
+// process's line could land; formatted first, it goes out in one write.
 void writeLine(FILE *stream, const char *format, va_list arguments)
 {
     if (!stream)
         return;
     const int saved = errno;
-    std::vfprintf(stream, format, arguments);
-    std::fflush(stream);
+    char small[1024];
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(small, sizeof small, format, arguments);
+    if (length > 0) {
+        const char *line = small;
+        std::vector<char> large;
+        if (static_cast<size_t>(length) >= sizeof small) {
+            large.resize(static_cast<size_t>(length) + 1);
+            std::vsnprintf(large.data(), large.size(), format, again);
+            line = large.data();
+        }
+        // The stream's buffer is empty between lines, so writing past it keeps order.
+        const int fd = fileno(stream);
+        size_t done = 0;
+        while (done < static_cast<size_t>(length)) {
+            const ssize_t w = ::write(fd, line + done, static_cast<size_t>(length) - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+    }
+    va_end(again);
     errno = saved;
 }
 
