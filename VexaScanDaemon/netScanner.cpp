@@ -386,9 +386,10 @@ int vexa_send_osl(VexaSocket *socket, char *body, OSL_CMD_TYPE type, int *length
     }
     const int wanted = static_cast<int>(announced);
     int done = 0;
+    // A scanner that closes early is no receive error: its reply just falls short.
     for (int tries = 0; done < wanted && tries < OslRecvTries; ++tries) {
         const ssize_t got = ::recv(fd, body + done, static_cast<size_t>(wanted - done), 0);
-        if (got <= 0) {
+        if (got < 0) {
             vexa_close_tcp(fd);
             VexaDbgErr("[VexaScanSDK] recv vexa_send_osl error");
             return SANE_STATUS_IO_ERROR;

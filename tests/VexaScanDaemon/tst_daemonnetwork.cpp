@@ -355,6 +355,9 @@ private slots:
         QFETCH(int, result);
         QFETCH(QByteArray, body);
         scanner->setAttributeReply(announced, sent);
+        // A reply that falls short is no receive error: 9 without the line.
+        const QByteArray recvError = "[VexaScanSDK] recv vexa_send_osl error";
+        const int recvErrors = countOf(readFile(ErrLog), recvError);
         TCPOSLReq req;
         std::memset(&req, 0, sizeof req);
         req.socket = scannerSocket();
@@ -367,6 +370,7 @@ private slots:
         QVERIFY(recvExact(sock, got.data(), size_t(got.size())));
         QCOMPARE(got, body);
         QVERIFY(staysSilent(sock, 100));
+        QCOMPARE(countOf(readFile(ErrLog), recvError), recvErrors);
         if (type == 2 && result == 0)
             QVERIFY(scanner->attributeQueries().value(0).contains(
                 "<arg name=\"objName\">mfp.scanner</arg>\r\n  <arg "
