@@ -315,11 +315,11 @@
     </message>
     <message>
         <source>not_item_selected</source>
-        <translation>未选择任何项</translation>
+        <translation>没有东西被选中</translation>
     </message>
     <message>
         <source>confirm_operation</source>
-        <translation>确认操作</translation>
+        <translation>是否继续？</translation>
     </message>
     <message>
         <source>select folder</source>
@@ -448,19 +448,19 @@
     </message>
     <message>
         <source>Flatbed</source>
-        <translation>平板</translation>
+        <translation>平板扫描</translation>
     </message>
     <message>
         <source>ADF</source>
-        <translation>自动进纸</translation>
+        <translation>自动进纸器</translation>
     </message>
     <message>
         <source>Auto</source>
-        <translation>自动</translation>
+        <translation>自动选择</translation>
     </message>
     <message>
         <source>Picture</source>
-        <translation>图片</translation>
+        <translation>照片</translation>
     </message>
     <message>
         <source>Document</source>
@@ -468,11 +468,11 @@
     </message>
     <message>
         <source>add policy</source>
-        <translation>新增配置</translation>
+        <translation>添加策略</translation>
     </message>
     <message>
         <source>Last configuration (default)</source>
-        <translation>上次配置（默认）</translation>
+        <translation>最后使用(默认)</translation>
     </message>
     <message>
         <source>Custom</source>

@@ -783,6 +783,32 @@ void TestMainForm::translationTable_data()
     for (const auto &t : telling)
         QTest::addRow("telling %s", t[0])
             << QByteArray("MainWindow") << QString::fromUtf8(t[0]) << QString::fromUtf8(t[1]);
+    // The fixed lists' entries and the image page's and save actions' texts.
+    const char *const given[][3] = {{"QObject", "Flatbed", "平板扫描"},
+                                    {"QObject", "ADF", "自动进纸器"},
+                                    {"QObject", "Auto", "自动选择"},
+                                    {"QObject", "Color", "彩色"},
+                                    {"QObject", "Gray", "灰度"},
+                                    {"QObject", "Mono", "黑白"},
+                                    {"QObject", "Picture", "照片"},
+                                    {"QObject", "Document", "文档"},
+                                    {"QObject", "add policy", "添加策略"},
+                                    {"QObject", "Last configuration (default)", "最后使用(默认)"},
+                                    {"MainWindow", "Scan", "扫描"},
+                                    {"MainWindow", "Save", "保存"},
+                                    {"MainWindow", "tip", "提示"},
+                                    {"MainWindow", "not_item_selected", "没有东西被选中"},
+                                    {"MainWindow", "confirm_operation", "是否继续？"},
+                                    {"MainWindow", "Save Finish", "保存完成"},
+                                    {"MainWindow", "save Finished", "保存完成"},
+                                    {"MainWindow", "ERROR", "错误"},
+                                    {"MainWindow", "save unFinished", "保存未完成"},
+                                    {"MainWindow", "save as", "另存为"},
+                                    {"MainWindow", "save success", "保存成功"},
+                                    {"MainWindow", "save faile", "保存失败"}};
+    for (const auto &t : given)
+        QTest::addRow("given %s %s", t[0], t[1])
+            << QByteArray(t[0]) << QString::fromUtf8(t[1]) << QString::fromUtf8(t[2]);
     // Kept in the source but not compiled.
     QTest::newRow("untranslated PushButton")
         << QByteArray("MainWindow") << "PushButton" << QStringLiteral("PushButton");
