@@ -2,6 +2,7 @@
 // built-in and stored policies as the form shows them and reads them back,
 // the rules between the controls, the add-policy mode, deleting a policy,
 // and the settings file read at start and written at the end.
+#include "apptranslations.h"
 #include "bgwidget.h"
 #include "mainwindowfixture.h"
 #include "mylabel.h"
@@ -107,6 +108,8 @@ private slots:
     void firstStartChoosesAutomaticSource();
     void lastPolicyOfTheChosenScanner();
     void localTexts();
+    void chineseFormTexts_data();
+    void chineseFormTexts();
 
 private:
     // The window with its scanner listed and chosen.
@@ -426,6 +429,57 @@ void TestMainWindowSettings::localTexts()
     QCOMPARE(box.itemText(1), QString::fromUtf8("彩色"));
     fill_combox(&box, {});
     QCOMPARE(box.currentIndex(), -1);
+}
+
+void TestMainWindowSettings::chineseFormTexts_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("sources") << "cbx_scanSource"
+                             << QStringList{QString::fromUtf8("平板扫描"),
+                                            QString::fromUtf8("自动进纸器"),
+                                            QString::fromUtf8("自动选择")};
+    QTest::newRow("colours") << "cbx_colorFormat"
+                             << QStringList{QString::fromUtf8("彩色"), QString::fromUtf8("灰度"),
+                                            QString::fromUtf8("黑白")};
+    QTest::newRow("fixed policies")
+        << "policyCombo"
+        << QStringList{QString::fromUtf8("照片"), QString::fromUtf8("文档"),
+                       QString::fromUtf8("添加策略"), QString::fromUtf8("最后使用(默认)")};
+    QTest::newRow("paper sizes") << "cbx_as_paperType"
+                                 << QStringList{"A4", "B5", QString::fromUtf8("自定义")};
+    QTest::newRow("scan button") << "pb_scan" << QStringList{QString::fromUtf8("扫描")};
+    QTest::newRow("scan button adding a policy")
+        << "pb_scan adding" << QStringList{QString::fromUtf8("保存")};
+}
+
+void TestMainWindowSettings::chineseFormTexts()
+{
+    QFETCH(QString, control);
+    QFETCH(QStringList, expected);
+    QTranslator program, qt;
+    QVERIFY(loadChineseTranslations(program, qt, QLocale(QLocale::Chinese, QLocale::China)));
+    QCoreApplication::installTranslator(&program);
+    openWindow();
+
+    auto items = [](const QComboBox *box) {
+        QStringList texts;
+        for (int i = 0; i < box->count(); ++i)
+            texts << box->itemText(i);
+        return texts;
+    };
+    QStringList shown;
+    if (control == "policyCombo") {
+        shown = policyItems(window->policyCombo).mid(0, 4);
+    } else if (control.startsWith("pb_scan")) {
+        if (control.endsWith("adding"))
+            window->policyCombo->setCurrentIndex(2);
+        shown << ui->pb_scan->text();
+    } else {
+        shown = items(window->findChild<QComboBox *>(control));
+    }
+    QCoreApplication::removeTranslator(&program);
+    QCOMPARE(shown, expected);
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestMainWindowSettings)
