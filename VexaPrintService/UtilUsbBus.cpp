@@ -75,6 +75,44 @@ private:
     libusb_device_handle *handle = nullptr;
 };
 
+// What one request holds on the bus: released on every way out of the
+// request, an exception included, so no device stays open with its interface
+// claimed and no context is left behind.
+class BusHold
+{
+public:
+    explicit BusHold(UtilUsbBus &bus) : bus(bus) {}
+    ~BusHold()
+    {
+        FreeList();
+        CloseDevice();
+        if (context)
+            bus.Exit();
+    }
+    BusHold(const BusHold &) = delete;
+    BusHold &operator=(const BusHold &) = delete;
+
+    void FreeList()
+    {
+        if (list)
+            bus.FreeDeviceList();
+        list = false;
+    }
+    void CloseDevice()
+    {
+        if (device)
+            bus.Close();
+        device = false;
+    }
+
+    bool context = false; // Init succeeded
+    bool list = false;    // device list held
+    bool device = false;  // a device is open
+
+private:
+    UtilUsbBus &bus;
+};
+
 } // namespace
 
 std::unique_ptr<UtilUsbBus> MakeLibusbBus()
@@ -106,29 +144,28 @@ int SendPrinterRequest(UtilUsbBus &bus, const QString &port, quint8 request, uns
     int pid = 0;
     if (!GetPrinterVidPid(port, vid, pid))
         return -1;
+    BusHold hold(bus);
     if (bus.Init() < 0) {
         WRITE_LOG("Init Error");
         return -2;
     }
+    hold.context = true;
     const int count = bus.GetDeviceList();
     if (count < 0) {
         WRITE_LOG("Get Device Error");
-        bus.Exit();
         return -3;
     }
+    hold.list = true;
 
     const QString wanted = WantedSerial(port);
-    bool selected = false;
     bool lastCallFailed = false;
-    for (int i = 0; i < count && !selected; ++i) {
+    for (int i = 0; i < count && !hold.device; ++i) {
         int deviceVid = 0;
         int devicePid = 0;
         int serialIndex = 0;
         if (bus.GetDeviceDescriptor(i, deviceVid, devicePid, serialIndex) < 0) {
             WRITE_LOG("*** libusb_get_device_descriptor failed! i:%d", i);
             WRITE_LOG("*** get_device_descriptor failed!");
-            bus.FreeDeviceList();
-            bus.Exit();
             return -4;
         }
         lastCallFailed = false;
@@ -138,25 +175,22 @@ int SendPrinterRequest(UtilUsbBus &bus, const QString &port, quint8 request, uns
             lastCallFailed = true;
             continue;
         }
+        hold.device = true;
         unsigned char serial[64] = {};
         const int length = bus.GetStringAscii(serialIndex, serial, sizeof serial - 1);
         if (length < 0) {
             lastCallFailed = true;
-            bus.Close();
+            hold.CloseDevice();
             continue;
         }
         const QString text = QString::fromLatin1(reinterpret_cast<const char *>(serial), length);
-        if (text.left(10).compare(wanted, Qt::CaseInsensitive) == 0)
-            selected = true;
-        else
-            bus.Close();
+        if (text.left(10).compare(wanted, Qt::CaseInsensitive) != 0)
+            hold.CloseDevice();
     }
-    bus.FreeDeviceList();
-    if (!selected) {
-        const int result = lastCallFailed ? -4 : -5;
+    hold.FreeList();
+    if (!hold.device) {
         WRITE_LOG(lastCallFailed ? "*** get_device_descriptor failed!" : "Cannot open device");
-        bus.Exit();
-        return result;
+        return lastCallFailed ? -4 : -5;
     }
 
     if (bus.KernelDriverActive(0) == 1) {
@@ -170,15 +204,11 @@ int SendPrinterRequest(UtilUsbBus &bus, const QString &port, quint8 request, uns
             WRITE_LOG("Cannot Claim Interface,ret = %d", claimed);
         else
             WRITE_LOG("Cannot Claim Interface");
-        bus.Close();
-        bus.Exit();
         return -6;
     }
     std::memset(buffer, 0, c_iReplyBufferSize);
     transferred =
         bus.ControlTransfer(c_ucPrinterRequestType, request, 0, 0, buffer + c_iReplyOffset,
                             c_usRequestLength, c_uiRequestTimeoutMs);
-    bus.Close();
-    bus.Exit();
     return 0;
 }

@@ -241,6 +241,7 @@ void TestStatusWorker::cancelRequest()
     world.transferError = 0;
     world.throwInTransfer = true;
     QCOMPARE(worker.CancelPrinterJob(UsbPort), -99);
+    QVERIFY(world.balanced()); // released on the way out of the throw
     world.throwInTransfer = false;
     QCOMPARE(worker.CancelPrinterJob("127.0.0.1"), -1);
     world.claimFails = true;
@@ -337,6 +338,12 @@ void TestStatusWorker::failedTransferKeepsState()
     QCOMPARE(worker.GetPrinterStatusUSB(UsbPort), -1);
     QCOMPARE(readAll(dump), QByteArray());
     QCOMPARE(worker.State().statusValue, 9);
+    // The device opened and claimed before the throw is closed again and the
+    // context ended, so the next cycle can claim the interface.
+    QVERIFY(world.balanced());
+    world.throwInTransfer = false;
+    QCOMPARE(worker.GetPrinterStatusUSB(UsbPort), 0);
+    QVERIFY(world.balanced());
 }
 
 // The worker loop on its own thread: a printer that is switched off loses
