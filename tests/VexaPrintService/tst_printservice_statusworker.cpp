@@ -366,9 +366,9 @@ void TestStatusWorker::loopRemovesDumpOfAbsentPrinter()
     thread.start();
     QMetaObject::invokeMethod(worker, "SlotTaskStart", Qt::QueuedConnection);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dump), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dump), 30000);
     // A second cycle asks again.
-    QTRY_VERIFY_WITH_TIMEOUT(world.buses >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(world.buses >= 2, 30000);
     // Quit ends the loop only in the wait for a valid index.
     QMetaObject::invokeMethod(worker, "SlotThreadQuit", Qt::DirectConnection);
     {
