@@ -116,6 +116,7 @@ private slots:
     void busyWhileListingDevices();
     void previewThenJobScansDrawnArea();
     void previewCancelledFromMainPage();
+    void previewCancelledWhileScanning();
     void addPolicy_data();
     void addPolicy();
     void closeDuringJob();
@@ -445,6 +446,32 @@ void TestMainWindowScan::previewCancelledFromMainPage()
     QVERIFY(!ui->pb_mainCancel->isEnabled());
     QCOMPARE(window->imageprocess.getImageCount(), 0);
     QVERIFY(log().isEmpty());
+}
+
+void TestMainWindowScan::previewCancelledWhileScanning()
+{
+    openWindow();
+    configure("device = sim:0, feeder\nread_bytes = 1000\nread_delay_ms = 20\n");
+    BoxAnswerer answerer;
+    QTest::mouseDClick(window->previewZone, Qt::LeftButton);
+    QVERIFY(window->scanning);
+    QVERIFY(window->previewMode);
+    QTRY_VERIFY(ui->pgb_scanProgress->value() > 0);
+    QTest::mouseClick(ui->pb_coverRight_2, Qt::LeftButton);
+
+    // Back to the start state at once; the cancel status follows.
+    QVERIFY(!window->previewMode);
+    QVERIFY(window->previewZone->paintingWidget->isHidden());
+    QVERIFY(window->previewZone->placeholderShown);
+    QTRY_COMPARE(answerer.texts, QStringList{"Operation was cancelled"});
+    QTRY_VERIFY(!window->scanning);
+    QVERIFY(!window->areaSelected);
+    QVERIFY(!ui->pb_mainCancel->isEnabled());
+    QVERIFY(ui->cover_widget->isHidden());
+    QVERIFY(!ui->widget_mainFrame->isHidden());
+    QVERIFY(ui->cbx_scanners->isEnabled());
+    QCOMPARE(window->imageprocess.getImageCount(), 0);
+    QCOMPARE(log(), QStringList{"|Operation was cancelled"});
 }
 
 void TestMainWindowScan::addPolicy_data()
