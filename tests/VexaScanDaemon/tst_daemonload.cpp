@@ -56,8 +56,7 @@ class TestDaemonLoad : public QObject
     // listener holds what it held before, and it still answers.
     void checkSettled()
     {
-        QTest::qWaitFor([] { return processesNamed(Name).size() == 1; }, 60000);
-        if (processesNamed(Name).size() != 1) {
+        if (!QTest::qWaitFor([] { return processesNamed(Name).size() == 1; }, 60000)) {
             // Say what the processes left over are waiting for.
             for (pid_t pid : processesNamed(Name)) {
                 qWarning("left: %d state %s wchan %s syscall %s\n%s", pid,
