@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "libimageprocess.h"
+
 namespace fixtures
 {
 
@@ -101,6 +103,28 @@ inline int pixelsOff(const QImage &image, const QRect &area, QRgb expected, int 
                 ++off;
         }
     return off;
+}
+
+// A page of three areas: light paper, a dark band of the given blue shade on
+// the left third and a red block in the middle.
+inline QImage samplePage(const QSize &size, int shade)
+{
+    QImage page(size, QImage::Format_RGB32);
+    page.fill(qRgb(240, 230, 220));
+    QPainter painter(&page);
+    painter.fillRect(0, 0, size.width() / 3, size.height(), qRgb(20, 20, shade));
+    painter.fillRect(size.width() / 3, size.height() / 4, size.width() / 3, size.height() / 2,
+                     qRgb(200, 40, 40));
+    return page;
+}
+
+// Takes a sample page of each size into the list, each of its own shade.
+inline void addSamplePages(vexa::Libimageprocess &list, const QList<QSize> &sizes)
+{
+    for (int i = 0; i < sizes.size(); ++i) {
+        QImage page = samplePage(sizes[i], 60 + 40 * i);
+        list.appendImage(&page);
+    }
 }
 
 } // namespace fixtures

@@ -1,6 +1,7 @@
 // TIFF output of the save family: the file's directories checked with
 // tiffdump and decoded with tiffinfo against the pages the list hands out.
 // Pages live in /tmp/vexatmp, so the test runs isolated.
+#include "imagelist_fixtures.h"
 #include "libimageprocess.h"
 #include "tiffcheck.h"
 #include "vexatest.h"
@@ -18,25 +19,11 @@ namespace
 
 using namespace tiffcheck;
 
-QImage samplePage(const QSize &size, int shade)
-{
-    QImage page(size, QImage::Format_RGB32);
-    page.fill(qRgb(240, 230, 220));
-    QPainter painter(&page);
-    painter.fillRect(0, 0, size.width() / 3, size.height(), qRgb(20, 20, shade));
-    painter.fillRect(size.width() / 3, size.height() / 4, size.width() / 3, size.height() / 2,
-                     qRgb(200, 40, 40));
-    return page;
-}
-
 const QList<QSize> pageSizes = {QSize(120, 170), QSize(170, 120), QSize(99, 141)};
 
 void addPages(vexa::Libimageprocess &list)
 {
-    for (int i = 0; i < pageSizes.size(); ++i) {
-        QImage page = samplePage(pageSizes[i], 60 + 40 * i);
-        list.appendImage(&page);
-    }
+    fixtures::addSamplePages(list, pageSizes);
 }
 
 } // namespace

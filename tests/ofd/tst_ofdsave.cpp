@@ -1,6 +1,7 @@
 // OFD output of the save family: packages read back with unzip, zipinfo,
 // xmllint and identify. Runs isolated: the pages live in /tmp/vexatmp and the
 // test watches /tmp for anything left behind.
+#include "imagelist_fixtures.h"
 #include "libimageprocess.h"
 #include "ofdpackage.h"
 #include "vexatest.h"
@@ -18,25 +19,11 @@
 namespace
 {
 
-QImage samplePage(const QSize &size, int shade)
-{
-    QImage page(size, QImage::Format_RGB32);
-    page.fill(qRgb(240, 230, 220));
-    QPainter painter(&page);
-    painter.fillRect(0, 0, size.width() / 3, size.height(), qRgb(20, 20, shade));
-    painter.fillRect(size.width() / 3, size.height() / 4, size.width() / 3, size.height() / 2,
-                     qRgb(200, 40, 40));
-    return page;
-}
-
 const QList<QSize> pageSizes = {QSize(620, 877), QSize(877, 620), QSize(300, 450)};
 
 void addPages(vexa::Libimageprocess &list)
 {
-    for (int i = 0; i < pageSizes.size(); ++i) {
-        QImage page = samplePage(pageSizes[i], 60 + 40 * i);
-        list.appendImage(&page);
-    }
+    fixtures::addSamplePages(list, pageSizes);
 }
 
 QString box(const QSize &pixels, double dpi)
