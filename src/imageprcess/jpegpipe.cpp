@@ -23,7 +23,6 @@ struct JpegPipe::Shared {
     // Blocks written and not yet read, oldest first; only the lag between
     // the two threads is held in memory.
     std::deque<QByteArray> blocks;
-    qint64 pending = 0;  // bytes in blocks
     bool closed = false; // the writer has ended, well or not
     bool written = false;
     QFile file;
@@ -48,7 +47,6 @@ protected:
             return -1;
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.blocks.emplace_back(data, int(length));
-        shared.pending += length;
         shared.grown.notify_one();
         return length;
     }
@@ -63,11 +61,6 @@ class Outlet : public QIODevice
 public:
     explicit Outlet(JpegPipe::Shared &shared) : shared(shared) { open(ReadOnly | Unbuffered); }
     bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        return shared.pending - consumed + QIODevice::bytesAvailable();
-    }
 
 protected:
     qint64 writeData(const char *, qint64) override { return -1; }
@@ -83,7 +76,6 @@ protected:
             n += part;
             consumed += part;
             if (consumed == block.size()) {
-                shared.pending -= block.size();
                 shared.blocks.pop_front();
                 consumed = 0;
             }

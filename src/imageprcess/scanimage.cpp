@@ -150,18 +150,22 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     const QString path = QString::fromStdString(fileName);
     PageImage work;
     bool saved = false;
+    bool piped = false;
     if (!image->isNull()) {
         JpegPipe pipe(*image, path, quality);
-        if (pipe.started()) {
+        piped = pipe.started();
+        if (piped) {
             pipe.read(work);
-            clock.lap("base file read");
             saved = pipe.finish();
             clock.lap("base file write");
+            // A file not written whole: the pipeline gets what it holds, as
+            // on any later run.
+            if (!saved)
+                readWorkFile(fileName, work);
+            clock.lap("base file read");
         }
     }
-    if (!saved) {
-        // Whatever the file holds now is what the pipeline gets, as on any
-        // later run.
+    if (!piped) {
         saved = image->save(path, "jpg", quality);
         clock.lap("base file write");
         readWorkFile(fileName, work);
