@@ -4,6 +4,8 @@
 #include "utils.h"
 #include "xmlreader.h"
 
+#include <QRandomGenerator>
+
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -184,18 +186,19 @@ std::string make_package_folder()
     return std::string();
 }
 
-// 32 hex digits in the form of a version-4 UUID.
+// 32 hex digits in the form of a version-4 UUID. Drawn from the system's
+// random source: documents made in the same second must not share it.
 std::string make_document_id()
 {
-    std::srand(unsigned(std::time(nullptr)));
+    QRandomGenerator *random = QRandomGenerator::system();
     std::string id;
     for (int i = 1; i <= 16; ++i) {
-        const unsigned v = unsigned(std::rand() % 255);
+        const unsigned v = random->bounded(255u);
         if (i == 7) {
             id += '4';
             id += hexDigit(v % 15);
         } else if (i == 9) {
-            id += "89ab"[std::rand() & 3];
+            id += "89ab"[random->bounded(4u)];
             id += hexDigit(v % 15);
         } else {
             id += hex2(v);

@@ -95,6 +95,12 @@ ofd::ofd_docinfo docinfo()
     return info;
 }
 
+// 32 hex digits in the form of a version-4 UUID; no pair is "ff" and the
+// second digit of the version and variant pairs is never "f".
+const QRegularExpression
+    docIdForm("^([0-9a-f][0-9a-e]|[0-9a-e]f){6}4[0-9a-e]([0-9a-f][0-9a-e]|[0-9a-e]f)[89ab][0-9a-e]"
+              "([0-9a-f][0-9a-e]|[0-9a-e]f){7}$");
+
 const QStringList fullRun = {"0 init", "0 copy image files", "0 create ofd document xml files",
                              "0 compress files", "0 cleaup tmp files"};
 
@@ -156,10 +162,7 @@ private slots:
         QCOMPARE(p.creator, QString("Tarmek-Folionix"));
         QCOMPARE(p.creatorVersion, QString("1.0"));
         QCOMPARE(p.customDatas, 0);
-        QVERIFY2(QRegularExpression("^[0-9a-f]{12}4[0-9a-e][0-9a-f]{2}[89ab][0-9a-e][0-9a-f]{14}$")
-                     .match(p.docId)
-                     .hasMatch(),
-                 qPrintable(p.docId));
+        QVERIFY2(docIdForm.match(p.docId).hasMatch(), qPrintable(p.docId));
         QCOMPARE(p.creationDate, QDate::currentDate().toString("yyyy-MM-dd"));
         QVERIFY(QDateTime::fromString(p.modDate, "yyyy-MM-dd HH:mm:ss").isValid());
     }
@@ -387,6 +390,85 @@ private slots:
         ofd::destory_context(ctx);
         QCOMPARE(recorder.messages,
                  QStringList({"0 init", "-1 create res directory error", "0 cleaup tmp files"}));
+    }
+
+    void xmlWriteFails_data()
+    {
+        // Room left in /tmp after the page's JPEG, in tmpfs pages of 4 KiB:
+        // every XML file takes one.
+        QTest::addColumn<int>("roomPages");
+        QTest::addColumn<QStringList>("messages");
+        const QStringList start = {"0 init", "0 copy image files"};
+        const QStringList xmlFiles = start + QStringList{"0 create ofd document xml files"};
+        QTest::newRow("page content")
+            << 0
+            << start + QStringList{"-1 create page context xml file error", "0 cleaup tmp files"};
+        QTest::newRow("DocumentRes.xml")
+            << 1 << xmlFiles + QStringList{"-1 create res xml file error", "0 cleaup tmp files"};
+        QTest::newRow("Document.xml")
+            << 2 << xmlFiles + QStringList{"-1 create root xml file error", "0 cleaup tmp files"};
+        QTest::newRow("OFD.xml") << 3
+                                 << xmlFiles + QStringList{"-1 create root xml file error",
+                                                           "0 cleaup tmp files"};
+        QTest::newRow("room for all") << 4 << fullRun;
+    }
+    // The package folder on a file system that fills up while the XML files
+    // are written: the document fails with the file's code and leaves nothing.
+    void xmlWriteFails()
+    {
+        QFETCH(int, roomPages);
+        QFETCH(QStringList, messages);
+        const QByteArray page = jpeg(200, 100);
+        const int pageSize = 4096;
+        const int jpegPages = (page.size() + pageSize - 1) / pageSize;
+        const QString out = "/var/vexa/full.ofd";
+        QFile::remove(out);
+
+        const ofd::ofd_docinfo info = docinfo();
+        Recorder recorder;
+        ofd::ofd_context ctx = ofd::init_context(&info, &recorder);
+        QCOMPARE(ofd::add_jpeg_buffer(ctx, reinterpret_cast<const unsigned char *>(page.data()),
+                                      uint32_t(page.size())),
+                 0);
+        const QByteArray options = "size=" + QByteArray::number((jpegPages + roomPages) * pageSize);
+        QVERIFY(mount("tmpfs", "/tmp", "tmpfs", 0, options.constData()) == 0);
+        const int result = ofd::create_document(ctx, out.toUtf8().constData());
+        const QStringList left = ofdtest::tmpEntries();
+        QVERIFY(umount("/tmp") == 0);
+        ofd::destory_context(ctx);
+
+        QCOMPARE(recorder.messages, messages);
+        QCOMPARE(left, QStringList());
+        const bool written = roomPages == 4;
+        QCOMPARE(result, written ? 0 : -7);
+        QCOMPARE(QFile::exists(out), written);
+    }
+
+    // Documents made within one second still get their own IDs.
+    void distinctDocumentIds()
+    {
+        const QByteArray page = jpeg(64, 48);
+        QStringList ids;
+        const qint64 start = QDateTime::currentSecsSinceEpoch();
+        for (int i = 0; i < 3; ++i) {
+            const ofd::ofd_docinfo info = docinfo();
+            ofd::ofd_context ctx = ofd::init_context(&info, nullptr);
+            ofd::add_jpeg_buffer(ctx, reinterpret_cast<const unsigned char *>(page.data()),
+                                 uint32_t(page.size()));
+            const QString name = QString("id%1").arg(i);
+            QCOMPARE(ofd::create_document(ctx, file(name + ".ofd").toUtf8().constData()), 0);
+            ofd::destory_context(ctx);
+            ofdtest::Package p;
+            ofdtest::readPackage(file(name + ".ofd"), file(name), p);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(docIdForm.match(p.docId).hasMatch(), qPrintable(p.docId));
+            ids << p.docId;
+        }
+        if (QDateTime::currentSecsSinceEpoch() != start)
+            qInfo("the documents spanned a second boundary");
+        ids.removeDuplicates();
+        QCOMPARE(ids.size(), 3);
     }
 
     void noPages()

@@ -149,12 +149,20 @@ private slots:
         QCOMPARE(readAll(file), QByteArray("<r/>\n\n"));
     }
 
+    void unwritablePath_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("missing folder") << dir.filePath("missing/x.xml");
+        // Opens, but every byte written fails (ENOSPC).
+        QTest::newRow("full device") << "/dev/full";
+    }
     // A failed write leaves the document intact for the next attempt.
     void unwritablePath()
     {
+        QFETCH(QString, target);
         XML::XmlReader document = std::make_shared<XML::CXmlReader>();
         XML::Xml_AppendNode(document->NewDocument("r", "gb2312", "1.0"), "a", "1");
-        QVERIFY(!document->WriteToFile(dir.filePath("missing/x.xml").toUtf8().constData(), 0));
+        QVERIFY(!document->WriteToFile(target.toUtf8().constData(), 0));
         QVERIFY(!QFile::exists(dir.filePath("missing")));
         const QString file = dir.filePath("retry.xml");
         QVERIFY(document->WriteToFile(file.toUtf8().constData(), 0));

@@ -82,9 +82,10 @@ bool CXmlReader::WriteToFile(const char *path, int flags)
         return false;
     std::string text;
     rapidxml::print(std::back_inserter(text), m_document, flags);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    return true;
+    // A full disk often shows only when the buffered bytes go out at close.
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
 }
 
 rapidxml::xml_node<char> *Xml_AppendNode(rapidxml::xml_node<char> *parent, const char *name,

@@ -27,7 +27,7 @@ public:
                                           const char *version);
 
     // Prints the whole document and writes it in one piece; false when the
-    // file cannot be opened for writing.
+    // file cannot be opened for writing or not every byte reached it.
     bool WriteToFile(const char *path, int flags);
 
 private:
