@@ -181,6 +181,10 @@ bool delete_file(const char *file)
 bool delete_directory(const char *dir)
 {
     UTILS_REQUIRE(dir, "utils.h: helper::delete_directory: dir is null");
+    struct stat info;
+    // Through a link the walk would empty a folder that is not ours to remove.
+    if (::lstat(dir, &info) == 0 && S_ISLNK(info.st_mode))
+        return ::unlink(dir) == 0;
     std::vector<std::string> entries;
     enum_directory(dir, entries, true);
     // A folder is listed before its content, so the reverse order empties
@@ -188,7 +192,6 @@ bool delete_directory(const char *dir)
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         std::remove(entry->c_str());
     ::rmdir(dir);
-    struct stat info;
     return ::lstat(dir, &info) != 0 && errno == ENOENT;
 }
 

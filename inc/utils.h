@@ -47,8 +47,9 @@ bool enum_directory(const char *dir, std::vector<std::string> &list, bool recurs
 // Removes a file (or link). True when it was removed.
 bool delete_file(const char *file);
 
-// Removes a folder with everything below it; links inside are removed, never
-// followed. True when the folder is gone afterwards.
+// Removes a folder with everything below it; links, the path itself
+// included, are removed, never followed. True when the folder is gone
+// afterwards.
 bool delete_directory(const char *dir);
 
 // Replaces the file with the given bytes (size > 0). False when the file

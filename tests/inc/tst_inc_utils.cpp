@@ -422,6 +422,21 @@ private slots:
         QCOMPARE(readFile(at("outside/precious")), QByteArray("keep"));
     }
 
+    // A link to a folder goes; what it points at stays whole.
+    void deleteDirectoryThroughLink()
+    {
+        QVERIFY(QDir().mkpath(at("target/sub")));
+        QVERIFY(writeFile(at("target/a"), "a"));
+        QVERIFY(writeFile(at("target/sub/b"), "b"));
+        QVERIFY(QFile::link(at("target"), at("link")));
+
+        QVERIFY(helper::delete_directory(local(at("link")).c_str()));
+        QVERIFY(!QFileInfo(at("link")).isSymLink());
+        QVERIFY(!QFileInfo::exists(at("link")));
+        QCOMPARE(readFile(at("target/a")), QByteArray("a"));
+        QCOMPARE(readFile(at("target/sub/b")), QByteArray("b"));
+    }
+
     void deleteFile()
     {
         QVERIFY(writeFile(at("f"), "x"));
