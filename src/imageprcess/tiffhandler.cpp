@@ -185,6 +185,9 @@ bool TiffHandler::writeRows(const QImage &image, TIFF *tiff)
                                                     : width;
     std::vector<uchar> rowBuffer(target == QImage::Format_Invalid ? size_t(rowBytes) : 0);
 
+    // RGB32 leaves a pixel's top byte undefined; the fourth sample is
+    // opaque alpha, as a conversion to ARGB32 would give it.
+    const bool opaque = image.format() == QImage::Format_RGB32;
     const int rows = chunkRows(width, height, limit);
     for (int y0 = 0; y0 < height; y0 += rows) {
         const int count = std::min(rows, height - y0);
@@ -207,6 +210,11 @@ bool TiffHandler::writeRows(const QImage &image, TIFF *tiff)
             }
             if (kind == PageKind::Colour)
                 convert32BitOrder(line, width);
+            if (opaque) {
+                quint32 *pixel = reinterpret_cast<quint32 *>(line);
+                for (int x = 0; x < width; ++x)
+                    pixel[x] |= 0xFF000000u;
+            }
             if (TIFFWriteScanline(tiff, line, uint32_t(y0 + r), 0) != 1)
                 return false;
         }

@@ -97,6 +97,17 @@ private slots:
                                << "2"
                                << "8 8 8 8"
                                << "4" << false;
+        // RGB32 pixels whose unused byte is not 0xFF, as raw page data may have.
+        QImage padded = colour.copy();
+        for (int y = 0; y < padded.height(); ++y) {
+            auto *row = reinterpret_cast<quint32 *>(padded.scanLine(y));
+            for (int x = 0; x < padded.width(); ++x)
+                row[x] = (row[x] & 0xFFFFFFu) | quint32((x * 13) & 0xFF) << 24;
+        }
+        QTest::newRow("rgb32 padding") << padded << "5"
+                                       << "2"
+                                       << "8 8 8 8"
+                                       << "4" << false;
         QTest::newRow("argb32") << colour.convertToFormat(QImage::Format_ARGB32) << "5"
                                 << "2"
                                 << "8 8 8 8"
