@@ -24,8 +24,8 @@ bool hasAlpha(QImage::Format format)
     return format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied;
 }
 
-// Right-angle turns move pixels without resampling; quarter turns exchange
-// the resolutions as the toolkit does.
+// Right-angle turns move pixels without resampling; each axis keeps its
+// resolution, as in the toolkit's transform.
 void turnRightAngle(PageImage &page, int quarter)
 {
     const QImage &src = page.image();
@@ -56,8 +56,8 @@ void turnRightAngle(PageImage &page, int quarter)
             }
         }
     });
-    dst.setDotsPerMeterX(exchange ? src.dotsPerMeterY() : src.dotsPerMeterX());
-    dst.setDotsPerMeterY(exchange ? src.dotsPerMeterX() : src.dotsPerMeterY());
+    dst.setDotsPerMeterX(src.dotsPerMeterX());
+    dst.setDotsPerMeterY(src.dotsPerMeterY());
     page.swap(out);
 }
 

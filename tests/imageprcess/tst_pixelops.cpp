@@ -53,13 +53,16 @@ QImage referenceRotation(const QImage &source, int angle)
     return turned;
 }
 
-// A busy image: every pixel differs from its neighbours.
+// A busy image: every pixel differs from its neighbours. The two axes carry
+// different resolutions, so a turn that exchanged them would show.
 QImage pattern(int width, int height, QImage::Format format)
 {
     QImage image(width, height, format);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, qRgba((x * 7) & 255, (y * 5) & 255, (x * y) & 255, 255));
+    image.setDotsPerMeterX(11811);
+    image.setDotsPerMeterY(7874);
     return image;
 }
 
@@ -356,7 +359,8 @@ private slots:
         QTest::addColumn<int>("angle");
         QTest::addColumn<int>("format");
         QTest::addColumn<QSize>("size");
-        for (int angle : {1, 3, -3, 7, -12, 25, 44, 46, 89, 91, 179, 200, 271, 300, 359}) {
+        for (int angle :
+             {1, 3, -3, 7, -12, 25, 44, 46, 89, 90, 91, 179, 180, 200, 270, 271, 300, 359, -90}) {
             QTest::addRow("rgb32 %d", angle)
                 << angle << int(QImage::Format_RGB32) << QSize(333, 517);
             QTest::addRow("argb32 %d", angle)
@@ -386,6 +390,8 @@ private slots:
         QCOMPARE(turned.size(), expected.size());
         QCOMPARE(turned.format(), expected.format());
         QVERIFY(turned == expected);
+        QCOMPARE(turned.dotsPerMeterX(), expected.dotsPerMeterX());
+        QCOMPARE(turned.dotsPerMeterY(), expected.dotsPerMeterY());
     }
 };
 
