@@ -67,7 +67,6 @@ struct Scanner {
     // The job, from sane_vexa_start to its last status.
     Config job;
     bool running = false;
-    bool cancelled = false;
     SANE_Status ended = SANE_STATUS_INVAL; // what reads return after the job
     SANE_Parameters parameters{};
     int sheets = 0;
@@ -330,9 +329,6 @@ const SANE_Option_Descriptor *descriptorOf(int option)
 // One block of the job; `max` is already limited to what may be returned.
 SANE_Status readBlock(Scanner &s, SANE_Byte *data, int max, SANE_Int *length)
 {
-    if (s.cancelled)
-        return endJob(s, SANE_STATUS_CANCELLED);
-
     if (s.leadLeft > 0) {
         // A calibration strip that belongs to no page.
         const int n = std::min(max, s.leadLeft);
@@ -542,7 +538,6 @@ SIM_EXPORT SANE_Status sane_vexa_start(SANE_Handle handle)
     if (status == SANE_STATUS_GOOD) {
         s->job = config;
         s->running = true;
-        s->cancelled = false;
         s->ended = SANE_STATUS_INVAL;
         s->parameters = parametersOf(*s);
         s->sheets = sheets;
@@ -591,8 +586,10 @@ SIM_EXPORT void sane_vexa_cancel(SANE_Handle handle)
 {
     std::lock_guard<std::mutex> hold(lock);
     trace("cancel");
+    // Ends the job at once: a read still to come reports the cancel, and the
+    // options and the next start are free again whether or not one comes.
     if (Scanner *s = scannerOf(handle); s && s->running)
-        s->cancelled = true;
+        endJob(*s, SANE_STATUS_CANCELLED);
 }
 
 SIM_EXPORT SANE_Status sane_vexa_set_io_mode(SANE_Handle handle, SANE_Bool nonBlocking)

@@ -47,6 +47,8 @@ private slots:
     void pageFileCannotBeCreated();
     void plantedLinkIsNotFollowed();
     void pageFileCannotBeWritten();
+    void newJobAfterPageFileError_data();
+    void newJobAfterPageFileError();
 
     void optionsSentInOrder_data();
     void optionsSentInOrder();
@@ -66,8 +68,10 @@ private:
     void clearTrace() { QFile::remove(tracePath); }
     // A loaded session with the first device open.
     std::unique_ptr<VexaScanSDK> openSession();
-    // Runs one job the way the main window does and records its signals.
-    void runJob(VexaScanSDK &sdk, const tagSettingInfo &info, QStringList *events);
+    // Runs one job the way the main window does and records its signals;
+    // page files from base(), or from jobBase when given.
+    void runJob(VexaScanSDK &sdk, const tagSettingInfo &info, QStringList *events,
+                const QString &jobBase = {});
     QString base() const { return dir->filePath("vexascane"); }
     qint64 pageFileSize(int index) const;
 
@@ -128,7 +132,8 @@ std::unique_ptr<VexaScanSDK> TestScanSdk::openSession()
     return sdk;
 }
 
-void TestScanSdk::runJob(VexaScanSDK &sdk, const tagSettingInfo &info, QStringList *events)
+void TestScanSdk::runJob(VexaScanSDK &sdk, const tagSettingInfo &info, QStringList *events,
+                         const QString &jobBase)
 {
     // Received on this thread through queued connections, as the main window
     // receives them.
@@ -150,7 +155,8 @@ void TestScanSdk::runJob(VexaScanSDK &sdk, const tagSettingInfo &info, QStringLi
         ended = true;
     });
 
-    QCOMPARE(sdk.StartScan(info, base().toStdString()), int(SANE_STATUS_GOOD));
+    QCOMPARE(sdk.StartScan(info, (jobBase.isEmpty() ? base() : jobBase).toStdString()),
+             int(SANE_STATUS_GOOD));
     sdk.start();
     QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
     QVERIFY(sdk.wait(5000));
@@ -368,6 +374,50 @@ void TestScanSdk::pageFileCannotBeWritten()
 
     QCOMPARE(seen, (QStringList{"progress 0", "progress 36", "error 9", "end"}));
     QCOMPARE(pageFileSize(0), qint64(15000));
+    sdk->CloseDev();
+}
+
+void TestScanSdk::newJobAfterPageFileError_data()
+{
+    QTest::addColumn<bool>("diskFull"); // else the page file's folder is missing
+    QTest::newRow("page file cannot be created") << false;
+    QTest::newRow("page file cannot be written") << true;
+}
+
+void TestScanSdk::newJobAfterPageFileError()
+{
+    // The session leaves the backend's job before its end; its cancel must
+    // end that job, so that the next start is not refused as busy.
+    QFETCH(bool, diskFull);
+    configure(QByteArray("device = sim:0, feeder\n") + SmallPages);
+    auto sdk = openSession();
+    QVERIFY(sdk);
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    if (diskFull) {
+        rlimit limited = before;
+        limited.rlim_cur = 15000;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    QStringList failed;
+    runJob(*sdk, smallArea(0), &failed, diskFull ? QString() : dir->filePath("gone/vexascane"));
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previousHandler);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(failed.filter("error").size(), 1);
+    QVERIFY2(failed.filter("page").isEmpty(), qPrintable(failed.join(", ")));
+    QVERIFY2(trace().filter(QRegularExpression("^read .* -> (EOF|CANCELLED)")).isEmpty(),
+             "the backend's job must still be running when the session cancels it");
+
+    QStringList next;
+    runJob(*sdk, smallArea(0), &next);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(next, (QStringList{"progress 0", "progress 36", "progress 72", "progress 100",
+                                "page vexascane_0.rgb 78x118", "end"}));
+    QCOMPARE(pageFileSize(0), SmallPage);
     sdk->CloseDev();
 }
 

@@ -126,6 +126,7 @@ private slots:
     void optionValues_data();
     void optionValues();
     void dataStream();
+    void cancelEndsTheJob_data();
     void cancelEndsTheJob();
     void picturesAreDeterministicPerSheet();
     void colourModes();
@@ -293,24 +294,57 @@ void TestSimSane::dataStream()
     QCOMPARE(length, 0);
 }
 
+void TestSimSane::cancelEndsTheJob_data()
+{
+    QTest::addColumn<int>("readsBefore"); // -1: the whole job
+    QTest::addColumn<bool>("readAfter");
+    QTest::addColumn<int>("readStatus"); // of the read after the cancel
+
+    // Without a read after it, the cancel alone must end the job: the
+    // application cancels after an error of its own and starts again.
+    QTest::newRow("at once, then options and start") << 0 << false << 0;
+    QTest::newRow("within the page, then options and start") << 1 << false << 0;
+    QTest::newRow("at once, then a read") << 0 << true << int(SANE_STATUS_CANCELLED);
+    QTest::newRow("within the page, then a read") << 1 << true << int(SANE_STATUS_CANCELLED);
+    // One EOF per job: a cancel after it does not touch the next job.
+    QTest::newRow("after the end") << -1 << true << int(SANE_STATUS_EOF);
+}
+
 void TestSimSane::cancelEndsTheJob()
 {
+    QFETCH(int, readsBefore);
+    QFETCH(bool, readAfter);
+    QFETCH(int, readStatus);
+
     Backend b;
     QVERIFY(b.load());
     QCOMPARE(b.openFirst(), SANE_STATUS_GOOD);
     QVERIFY(b.setArea(100, 0, 0, 50, 50));
     QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
     SANE_Byte block[1000];
-    SANE_Int length = 0;
-    QCOMPARE(b.read(b.handle, block, sizeof block, &length), SANE_STATUS_GOOD);
-    QCOMPARE(length, SANE_Int(sizeof block));
+    SANE_Int length = -1;
+    if (readsBefore < 0) {
+        QList<QByteArray> pages;
+        QCOMPARE(b.readJob(&pages), SANE_STATUS_EOF);
+    }
+    for (int i = 0; i < readsBefore; ++i) {
+        QCOMPARE(b.read(b.handle, block, sizeof block, &length), SANE_STATUS_GOOD);
+        QCOMPARE(length, SANE_Int(sizeof block));
+    }
     b.cancel(b.handle);
-    QCOMPARE(b.read(b.handle, block, sizeof block, &length), SANE_STATUS_CANCELLED);
-    QCOMPARE(length, 0);
-    // A cancel after the job does not touch the next one.
-    b.cancel(b.handle);
+    if (readAfter) {
+        QCOMPARE(int(b.read(b.handle, block, sizeof block, &length)), readStatus);
+        QCOMPARE(length, 0);
+    }
+
+    QCOMPARE(b.setText(3, "GRAY"), SANE_STATUS_GOOD);
+    QVERIFY(b.setArea(75, 0, 0, 40, 40));
     QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
     QCOMPARE(b.read(b.handle, block, sizeof block, &length), SANE_STATUS_GOOD);
+    QCOMPARE(length, SANE_Int(sizeof block));
+    SANE_Parameters p{};
+    QCOMPARE(b.parameters(b.handle, &p), SANE_STATUS_GOOD);
+    QCOMPARE(p.pixels_per_line, 118); // the new job's area
 }
 
 void TestSimSane::picturesAreDeterministicPerSheet()
