@@ -4,6 +4,7 @@
 //   3 mode string "BINARY", "GRAY", "COLOR"      4 resolution, 75..1200 dpi
 //   5, 6 picture levels 1..5 (3 is neutral)      8..11 scan area in mm
 //   13 source "Flatbed", "Automatic Document Feeder", "Auto Select"
+//   1, 2, 7, 12 group titles, no value          0 get: the number of options
 //   1000 lamp warm-up, no value                  1001 get: info 9 when the
 //   1002 get: info 1 when there is a feeder           last read began a page
 // Every page is pixels_per_line x lines x 3 RGB bytes in every mode; a job
@@ -12,6 +13,7 @@
 #include "simpicture.h"
 
 #include <sane/sane.h>
+#include <sane/saneopts.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +46,7 @@ constexpr int OptTop = 9;
 constexpr int OptRight = 10;
 constexpr int OptBottom = 11;
 constexpr int OptSource = 13;
+constexpr int OptionCount = OptSource + 1;
 constexpr int OptWarmUp = 1000;
 constexpr int OptPageStatus = 1001;
 constexpr int OptFeeder = 1002;
@@ -185,6 +188,8 @@ SANE_Status setOption(Scanner &s, int option, const void *value, SANE_Int *info)
         if (word < 75 || word > 1200)
             return SANE_STATUS_INVAL;
         s.dpi = word;
+        if (info)
+            *info |= SANE_INFO_RELOAD_PARAMS;
         return SANE_STATUS_GOOD;
     case OptLevel5:
     case OptLevel6:
@@ -200,8 +205,8 @@ SANE_Status setOption(Scanner &s, int option, const void *value, SANE_Int *info)
             return SANE_STATUS_INVAL;
         const int limit = option == OptLeft || option == OptRight ? BedWidthMm : BedLengthMm;
         s.area[option - OptLeft] = std::min(word, limit);
-        if (word > limit && info)
-            *info |= SANE_INFO_INEXACT;
+        if (info)
+            *info |= SANE_INFO_RELOAD_PARAMS | (word > limit ? SANE_INFO_INEXACT : 0);
         return SANE_STATUS_GOOD;
     }
     default:
@@ -222,7 +227,7 @@ SANE_Status getOption(Scanner &s, int option, void *value, SANE_Int *info)
     auto *word = static_cast<SANE_Word *>(value);
     switch (option) {
     case 0:
-        *word = OptSource + 1;
+        *word = OptionCount;
         return SANE_STATUS_GOOD;
     case OptMode:
         std::strcpy(static_cast<char *>(value), s.mode.c_str());
@@ -250,80 +255,107 @@ SANE_Status getOption(Scanner &s, int option, void *value, SANE_Int *info)
     }
 }
 
-// Descriptors for frontends that look; the application addresses options by
-// number and never asks.
+// Every option below the count has a descriptor, so that standard frontends
+// (scanimage through libsane's dll loader) can list and set them; the
+// application itself addresses options by number and never asks. Options 1,
+// 2, 7 and 12 are group titles: they hold no value.
 const SANE_String_Const ModeList[] = {"BINARY", "GRAY", "COLOR", nullptr};
-const SANE_String_Const SourceList[] = {SourceFlatbed, SourceFeeder, SourceAuto, nullptr};
+const SANE_String_Const SourcesWithFeeder[] = {SourceFlatbed, SourceFeeder, SourceAuto, nullptr};
+const SANE_String_Const SourcesWithoutFeeder[] = {SourceFlatbed, SourceAuto, nullptr};
+constexpr SANE_Int TextSize = 32; // longest value above with its terminator, rounded up
 const SANE_Range ResolutionRange{75, 1200, 1};
 const SANE_Range LevelRange{1, 5, 1};
 const SANE_Range WidthRange{0, BedWidthMm, 1};
 const SANE_Range LengthRange{0, BedLengthMm, 1};
 
-SANE_Option_Descriptor describe(const char *name, const char *title, SANE_Value_Type type,
-                                SANE_Unit unit, SANE_Int size, const SANE_Range *range,
-                                const SANE_String_Const *list)
+SANE_Option_Descriptor group(const char *title)
+{
+    SANE_Option_Descriptor d{};
+    d.name = "";
+    d.title = title;
+    d.desc = "";
+    d.type = SANE_TYPE_GROUP;
+    return d;
+}
+
+SANE_Option_Descriptor number(const char *name, const char *title, const char *desc, SANE_Unit unit,
+                              const SANE_Range *range)
 {
     SANE_Option_Descriptor d{};
     d.name = name;
     d.title = title;
-    d.desc = title;
-    d.type = type;
+    d.desc = desc;
+    d.type = SANE_TYPE_INT;
     d.unit = unit;
-    d.size = size;
+    d.size = sizeof(SANE_Word);
     d.cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
-    if (range) {
-        d.constraint_type = SANE_CONSTRAINT_RANGE;
-        d.constraint.range = range;
-    } else if (list) {
-        d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
-        d.constraint.string_list = list;
-    }
+    d.constraint_type = SANE_CONSTRAINT_RANGE;
+    d.constraint.range = range;
     return d;
 }
 
-const SANE_Option_Descriptor *descriptorOf(int option)
+SANE_Option_Descriptor text(const char *name, const char *title, const char *desc,
+                            const SANE_String_Const *list)
 {
-    static const SANE_Option_Descriptor count =
-        describe("", "Number of options", SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word), nullptr,
-                 nullptr);
-    static const SANE_Option_Descriptor table[] = {
-        describe("mode", "Scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 32, nullptr, ModeList),
-        describe("resolution", "Resolution", SANE_TYPE_INT, SANE_UNIT_DPI, sizeof(SANE_Word),
-                 &ResolutionRange, nullptr),
-        describe("level-5", "Picture level 5", SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word),
-                 &LevelRange, nullptr),
-        describe("level-6", "Picture level 6", SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word),
-                 &LevelRange, nullptr),
-        describe("tl-x", "Top-left x", SANE_TYPE_INT, SANE_UNIT_MM, sizeof(SANE_Word), &WidthRange,
-                 nullptr),
-        describe("tl-y", "Top-left y", SANE_TYPE_INT, SANE_UNIT_MM, sizeof(SANE_Word), &LengthRange,
-                 nullptr),
-        describe("br-x", "Bottom-right x", SANE_TYPE_INT, SANE_UNIT_MM, sizeof(SANE_Word),
-                 &WidthRange, nullptr),
-        describe("br-y", "Bottom-right y", SANE_TYPE_INT, SANE_UNIT_MM, sizeof(SANE_Word),
-                 &LengthRange, nullptr),
-        describe("source", "Scan source", SANE_TYPE_STRING, SANE_UNIT_NONE, 32, nullptr,
-                 SourceList),
+    SANE_Option_Descriptor d{};
+    d.name = name;
+    d.title = title;
+    d.desc = desc;
+    d.type = SANE_TYPE_STRING;
+    d.size = TextSize;
+    d.cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+    d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
+    d.constraint.string_list = list;
+    return d;
+}
+
+const SANE_Option_Descriptor *descriptorOf(const Scanner &s, int option)
+{
+    static const SANE_Option_Descriptor table[OptionCount] = {
+        [] {
+            SANE_Option_Descriptor d = number(SANE_NAME_NUM_OPTIONS, SANE_TITLE_NUM_OPTIONS,
+                                              SANE_DESC_NUM_OPTIONS, SANE_UNIT_NONE, nullptr);
+            d.cap = SANE_CAP_SOFT_DETECT;
+            d.constraint_type = SANE_CONSTRAINT_NONE;
+            return d;
+        }(),
+        group(SANE_TITLE_STANDARD),
+        group("Image"),
+        text(SANE_NAME_SCAN_MODE, SANE_TITLE_SCAN_MODE,
+             "Black and white, gray or colour; every mode delivers 3 bytes per pixel (RGB).",
+             ModeList),
+        number(SANE_NAME_SCAN_RESOLUTION, SANE_TITLE_SCAN_RESOLUTION, SANE_DESC_SCAN_RESOLUTION,
+               SANE_UNIT_DPI, &ResolutionRange),
+        number("level-5", "Picture level 5",
+               "Accepted and kept; the simulated sheets look the same at every level.",
+               SANE_UNIT_NONE, &LevelRange),
+        number("level-6", "Picture level 6",
+               "Accepted and kept; the simulated sheets look the same at every level.",
+               SANE_UNIT_NONE, &LevelRange),
+        group(SANE_TITLE_GEOMETRY),
+        number(SANE_NAME_SCAN_TL_X, SANE_TITLE_SCAN_TL_X, SANE_DESC_SCAN_TL_X, SANE_UNIT_MM,
+               &WidthRange),
+        number(SANE_NAME_SCAN_TL_Y, SANE_TITLE_SCAN_TL_Y, SANE_DESC_SCAN_TL_Y, SANE_UNIT_MM,
+               &LengthRange),
+        number(SANE_NAME_SCAN_BR_X, SANE_TITLE_SCAN_BR_X, SANE_DESC_SCAN_BR_X, SANE_UNIT_MM,
+               &WidthRange),
+        number(SANE_NAME_SCAN_BR_Y, SANE_TITLE_SCAN_BR_Y, SANE_DESC_SCAN_BR_Y, SANE_UNIT_MM,
+               &LengthRange),
+        group(SANE_TITLE_SCAN_SOURCE),
+        text(SANE_NAME_SCAN_SOURCE, SANE_TITLE_SCAN_SOURCE, SANE_DESC_SCAN_SOURCE,
+             SourcesWithFeeder),
     };
-    switch (option) {
-    case 0:
-        return &count;
-    case OptMode:
-        return &table[0];
-    case OptResolution:
-    case OptLevel5:
-    case OptLevel6:
-        return &table[1 + option - OptResolution];
-    case OptLeft:
-    case OptTop:
-    case OptRight:
-    case OptBottom:
-        return &table[4 + option - OptLeft];
-    case OptSource:
-        return &table[8];
-    default:
+    // A scanner without a feeder refuses the feeder as its source.
+    static const SANE_Option_Descriptor flatbedSource = [] {
+        SANE_Option_Descriptor d = table[OptSource];
+        d.constraint.string_list = SourcesWithoutFeeder;
+        return d;
+    }();
+    if (option < 0 || option >= OptionCount)
         return nullptr;
-    }
+    if (option == OptSource && !s.device.feeder)
+        return &flatbedSource;
+    return &table[option];
 }
 
 // One block of the job; `max` is already limited to what may be returned.
@@ -467,7 +499,8 @@ SIM_EXPORT const SANE_Option_Descriptor *sane_vexa_get_option_descriptor(SANE_Ha
 {
     std::lock_guard<std::mutex> hold(lock);
     trace("get_option_descriptor %d", option);
-    return scannerOf(handle) ? descriptorOf(option) : nullptr;
+    const Scanner *s = scannerOf(handle);
+    return s ? descriptorOf(*s, option) : nullptr;
 }
 
 SIM_EXPORT SANE_Status sane_vexa_control_option(SANE_Handle handle, SANE_Int option,

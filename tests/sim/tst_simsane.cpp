@@ -1,6 +1,7 @@
 // The simulated backend on its own, loaded the way the application loads the
 // maker's: what it exports, the options it takes and refuses, the shape of its
-// data stream and the pages it draws (read back by a real OCR engine).
+// data stream and the pages it draws (read back by a real OCR engine); and as
+// a standard frontend sees it: Debian's scanimage through libsane's dll loader.
 #include "vexatest.h"
 
 #include <QtTest>
@@ -8,6 +9,7 @@
 #include <sane/sane.h>
 
 #include <dlfcn.h>
+#include <map>
 #include <set>
 
 namespace
@@ -36,6 +38,7 @@ struct Backend {
     decltype(&::sane_start) start = nullptr;
     decltype(&::sane_read) read = nullptr;
     decltype(&::sane_cancel) cancel = nullptr;
+    decltype(&::sane_get_option_descriptor) descriptor = nullptr;
     SANE_Handle handle = nullptr;
 
     bool load()
@@ -52,6 +55,7 @@ struct Backend {
                get("sane_vexa_close", &close) && get("sane_vexa_control_option", &control) &&
                get("sane_vexa_get_parameters", &parameters) && get("sane_vexa_start", &start) &&
                get("sane_vexa_read", &read) && get("sane_vexa_cancel", &cancel) &&
+               get("sane_vexa_get_option_descriptor", &descriptor) &&
                init(nullptr, nullptr) == SANE_STATUS_GOOD;
     }
     SANE_Status openFirst() { return open("", &handle); }
@@ -110,6 +114,53 @@ struct Backend {
     }
 };
 
+// A backend built with AddressSanitizer needs the sanitizer's runtime loaded
+// first in a program built without it, such as scanimage; empty otherwise.
+QString sanitizerRuntime()
+{
+    Dl_info info{};
+    void *symbol = dlsym(RTLD_DEFAULT, "__asan_init");
+    if (!symbol || !dladdr(symbol, &info) || !info.dli_fname)
+        return {};
+    const QString file = QFile::decodeName(info.dli_fname);
+    return QFileInfo(file).fileName().startsWith("libasan") ? file : QString();
+}
+
+struct FrontendRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QStringList loaded; // the backend libraries the dll loader opened
+};
+
+// A binary PPM: "P6", width, height, maximum value, comments anywhere in the
+// header, one white space byte, then the pixels.
+bool parsePpm(const QByteArray &file, int *width, int *height, QByteArray *pixels)
+{
+    QList<QByteArray> fields;
+    int at = 0;
+    while (fields.size() < 4 && at < file.size()) {
+        const char c = file.at(at);
+        if (c == '#') {
+            while (at < file.size() && file.at(at) != '\n')
+                ++at;
+        } else if (QChar::isSpace(uchar(c))) {
+            ++at;
+        } else {
+            const int start = at;
+            while (at < file.size() && !QChar::isSpace(uchar(file.at(at))))
+                ++at;
+            fields << file.mid(start, at - start);
+        }
+    }
+    if (fields.size() < 4 || fields[0] != "P6" || fields[3] != "255" || at >= file.size())
+        return false;
+    *width = fields[1].toInt();
+    *height = fields[2].toInt();
+    *pixels = file.mid(at + 1);
+    return true;
+}
+
 } // namespace
 
 class TestSimSane : public QObject
@@ -128,12 +179,23 @@ private slots:
     void dataStream();
     void cancelEndsTheJob_data();
     void cancelEndsTheJob();
+    void descriptorsMatchWhatIsAccepted_data();
+    void descriptorsMatchWhatIsAccepted();
     void picturesAreDeterministicPerSheet();
     void colourModes();
     void pageShowsItsNumberAndText();
 
+    void frontendListsTheScanners();
+    void frontendListsEveryOption();
+    void frontendScansOnePage_data();
+    void frontendScansOnePage();
+
 private:
     void configure(const QByteArray &lines);
+    // Debian's scanimage with a private SANE set-up that names only this
+    // backend: a dll.d entry, the library under the name the dll loader looks
+    // for, and never the machine's /etc/sane.d (no network backend is loaded).
+    FrontendRun scanimage(const QStringList &arguments);
 
     std::unique_ptr<QTemporaryDir> dir;
 };
@@ -347,6 +409,124 @@ void TestSimSane::cancelEndsTheJob()
     QCOMPARE(p.pixels_per_line, 118); // the new job's area
 }
 
+void TestSimSane::descriptorsMatchWhatIsAccepted_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QStringList>("sources");
+    QTest::newRow("with a feeder")
+        << QByteArray("device = sim:0, feeder\n")
+        << QStringList{"Flatbed", "Automatic Document Feeder", "Auto Select"};
+    QTest::newRow("flatbed only") << QByteArray("device = sim:0, flatbed\n")
+                                  << QStringList{"Flatbed", "Auto Select"};
+}
+
+void TestSimSane::descriptorsMatchWhatIsAccepted()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QStringList, sources);
+
+    configure(device);
+    Backend b;
+    QVERIFY(b.load());
+    QCOMPARE(b.openFirst(), SANE_STATUS_GOOD);
+    SANE_Word count = 0;
+    QCOMPARE(b.control(b.handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr), SANE_STATUS_GOOD);
+    QCOMPARE(count, 14);
+    const SANE_Option_Descriptor *first = b.descriptor(b.handle, 0);
+    QVERIFY(first);
+    QCOMPARE(first->type, SANE_TYPE_INT);
+    QCOMPARE(first->cap, SANE_Int(SANE_CAP_SOFT_DETECT)); // read only
+    QVERIFY(!b.descriptor(b.handle, count));
+    QVERIFY(!b.descriptor(b.handle, -1));
+
+    // What frontends find options by, and the numbers the application uses;
+    // whether a new value changes the scan parameters frontends show.
+    const std::map<int, std::tuple<QByteArray, SANE_Value_Type, SANE_Unit, bool>> known = {
+        {3, {"mode", SANE_TYPE_STRING, SANE_UNIT_NONE, false}},
+        {4, {"resolution", SANE_TYPE_INT, SANE_UNIT_DPI, true}},
+        {5, {"level-5", SANE_TYPE_INT, SANE_UNIT_NONE, false}},
+        {6, {"level-6", SANE_TYPE_INT, SANE_UNIT_NONE, false}},
+        {8, {"tl-x", SANE_TYPE_INT, SANE_UNIT_MM, true}},
+        {9, {"tl-y", SANE_TYPE_INT, SANE_UNIT_MM, true}},
+        {10, {"br-x", SANE_TYPE_INT, SANE_UNIT_MM, true}},
+        {11, {"br-y", SANE_TYPE_INT, SANE_UNIT_MM, true}},
+        {13, {"source", SANE_TYPE_STRING, SANE_UNIT_NONE, false}},
+    };
+    const QRegularExpression validName("^[a-z][a-z0-9-]*$");
+    for (int option = 1; option < count; ++option) {
+        const QByteArray where = "option " + QByteArray::number(option);
+        const SANE_Option_Descriptor *d = b.descriptor(b.handle, option);
+        QVERIFY2(d, where);
+        QVERIFY2(d->title && *d->title, where);
+        const auto entry = known.find(option);
+        if (entry == known.end()) {
+            // A group title: it holds no value.
+            QCOMPARE(d->type, SANE_TYPE_GROUP);
+            SANE_Word word = 1;
+            QCOMPARE(b.control(b.handle, option, SANE_ACTION_SET_VALUE, &word, nullptr),
+                     SANE_STATUS_INVAL);
+            QCOMPARE(b.control(b.handle, option, SANE_ACTION_GET_VALUE, &word, nullptr),
+                     SANE_STATUS_INVAL);
+            continue;
+        }
+        QCOMPARE(QByteArray(d->name), std::get<0>(entry->second));
+        QCOMPARE(d->type, std::get<1>(entry->second));
+        QCOMPARE(d->unit, std::get<2>(entry->second));
+        QVERIFY2(validName.match(QString::fromLatin1(d->name)).hasMatch(), where);
+        QVERIFY2(d->desc && *d->desc, where);
+        QCOMPARE(d->cap, SANE_Int(SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT));
+
+        if (d->type == SANE_TYPE_STRING) {
+            // Every listed value is taken and read back; nothing else is.
+            QCOMPARE(d->constraint_type, SANE_CONSTRAINT_STRING_LIST);
+            QStringList listed;
+            for (const SANE_String_Const *v = d->constraint.string_list; *v; ++v) {
+                listed << QString::fromLatin1(*v);
+                QVERIFY2(int(qstrlen(*v)) < d->size, *v);
+                QCOMPARE(b.setText(option, *v), SANE_STATUS_GOOD);
+                QByteArray value(d->size, '\xff');
+                QCOMPARE(b.control(b.handle, option, SANE_ACTION_GET_VALUE, value.data(), nullptr),
+                         SANE_STATUS_GOOD);
+                QCOMPARE(QByteArray(value.constData()), QByteArray(*v));
+            }
+            if (option == 13)
+                QCOMPARE(listed, sources);
+            QCOMPARE(b.setText(option, "Tray"), SANE_STATUS_INVAL);
+            continue;
+        }
+
+        // Numbers: both ends of the range are taken exactly; past them a value
+        // is refused, or clamped to the end and reported inexact.
+        QCOMPARE(d->size, SANE_Int(sizeof(SANE_Word)));
+        QCOMPARE(d->constraint_type, SANE_CONSTRAINT_RANGE);
+        const SANE_Range range = *d->constraint.range;
+        QVERIFY2(range.min < range.max && range.quant == 1, where);
+        for (const SANE_Word end : {range.min, range.max}) {
+            SANE_Word value = end;
+            SANE_Int info = -1;
+            QCOMPARE(b.control(b.handle, option, SANE_ACTION_SET_VALUE, &value, &info),
+                     SANE_STATUS_GOOD);
+            QCOMPARE(info, std::get<3>(entry->second) ? SANE_INFO_RELOAD_PARAMS : 0);
+            value = -12345;
+            QCOMPARE(b.control(b.handle, option, SANE_ACTION_GET_VALUE, &value, nullptr),
+                     SANE_STATUS_GOOD);
+            QCOMPARE(value, end);
+        }
+        for (const SANE_Word beyond : {range.min - 1, range.max + 1}) {
+            SANE_Word value = beyond;
+            SANE_Int info = 0;
+            const SANE_Status status =
+                b.control(b.handle, option, SANE_ACTION_SET_VALUE, &value, &info);
+            if (status != SANE_STATUS_GOOD)
+                continue;
+            QVERIFY2(info & SANE_INFO_INEXACT, where);
+            QCOMPARE(b.control(b.handle, option, SANE_ACTION_GET_VALUE, &value, nullptr),
+                     SANE_STATUS_GOOD);
+            QCOMPARE(value, beyond < range.min ? range.min : range.max);
+        }
+    }
+}
+
 void TestSimSane::picturesAreDeterministicPerSheet()
 {
     Backend b;
@@ -415,6 +595,139 @@ void TestSimSane::pageShowsItsNumberAndText()
     QCOMPARE(vexatest::run("tesseract", {file, "stdout", "--psm", "6"}, &text), 0);
     QVERIFY2(text.contains("SHEET 2"), text.constData());
     QVERIFY2(text.contains("JUMP"), text.constData());
+}
+
+FrontendRun TestSimSane::scanimage(const QStringList &arguments)
+{
+    FrontendRun run;
+    if (QStandardPaths::findExecutable("scanimage").isEmpty()) {
+        run.err = "scanimage is not installed (package sane-utils)";
+        return run;
+    }
+    const QString config = dir->filePath("sane.d");
+    const QString libraries = dir->filePath("lib");
+    const QString library = libraries + "/libsane-vexa.so.1";
+    if (!QFileInfo::exists(library)) {
+        // An empty dll.conf: the loader reads it too, and it names no backend.
+        if (!QDir().mkpath(config + "/dll.d") || !QDir().mkpath(libraries) ||
+            !vexatest::writeFile(config + "/dll.conf", "") ||
+            !vexatest::writeFile(config + "/dll.d/vexa", "vexa\n") ||
+            !QFile::link(SimLibrary, library))
+            return run;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SANE_CONFIG_DIR", config); // no ':' at the end: nothing else is read
+    environment.insert("LD_LIBRARY_PATH", libraries);
+    environment.insert("SANE_DEBUG_DLL", "3");
+    if (const QString runtime = sanitizerRuntime(); !runtime.isEmpty())
+        environment.insert("LD_PRELOAD", runtime);
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start("scanimage", arguments);
+    if (!process.waitForStarted(30000) || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    const QRegularExpression opened("dlopen\\(\\)ing `([^']*)'");
+    for (auto m = opened.globalMatch(QString::fromLocal8Bit(run.err)); m.hasNext();)
+        run.loaded << m.next().captured(1);
+    return run;
+}
+
+void TestSimSane::frontendListsTheScanners()
+{
+    configure("device = usb:1, feeder, MX-1\ndevice = usb:2, flatbed\n");
+    const FrontendRun run = scanimage({"-L"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.loaded, QStringList(dir->filePath("lib/libsane-vexa.so.1")));
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines,
+             (QList<QByteArray>{"device `vexa:usb:1' is a Vexa MX-1 multi-function peripheral",
+                                "device `vexa:usb:2' is a Vexa simulated scanner flatbed "
+                                "scanner"}));
+}
+
+void TestSimSane::frontendListsEveryOption()
+{
+    const FrontendRun run = scanimage({"-A"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.loaded, QStringList(dir->filePath("lib/libsane-vexa.so.1")));
+    QStringList shown;
+    for (const QByteArray &line : run.out.split('\n')) {
+        if (line.startsWith("    -") || (line.startsWith("  ") && line.endsWith(':')))
+            shown << QString::fromLatin1(line).simplified();
+    }
+    QCOMPARE(shown, (QStringList{
+                        "Standard:",
+                        "Image:",
+                        "--mode BINARY|GRAY|COLOR [COLOR]",
+                        "--resolution 75..1200dpi (in steps of 1) [300]",
+                        "--level-5 1..5 (in steps of 1) [3]",
+                        "--level-6 1..5 (in steps of 1) [3]",
+                        "Geometry:",
+                        "-l 0..216mm (in steps of 1) [0]",
+                        "-t 0..356mm (in steps of 1) [0]",
+                        "-x 0..216mm (in steps of 1) [210]",
+                        "-y 0..356mm (in steps of 1) [297]",
+                        "Scan source:",
+                        "--source Flatbed|Automatic Document Feeder|Auto Select [Flatbed]",
+                    }));
+}
+
+void TestSimSane::frontendScansOnePage_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QList<int>>("area"); // left, top, width, height in mm
+    QTest::addColumn<QString>("size");    // as identify reports it
+
+    QTest::newRow("colour, part of the bed")
+        << "COLOR" << 100 << QList<int>{10, 5, 50, 40} << "196x157";
+    QTest::newRow("gray, whole sheet") << "GRAY" << 75 << QList<int>{0, 0, 210, 297} << "620x876";
+    QTest::newRow("black and white") << "BINARY" << 150 << QList<int>{0, 60, 30, 20} << "177x118";
+}
+
+void TestSimSane::frontendScansOnePage()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, dpi);
+    QFETCH(QList<int>, area);
+    QFETCH(QString, size);
+
+    const QString file = dir->filePath("page.pnm");
+    const FrontendRun run = scanimage(
+        {"--format=pnm", "--output-file", file, "--mode", mode, "--resolution",
+         QString::number(dpi), "-l", QString::number(area[0]), "-t", QString::number(area[1]), "-x",
+         QString::number(area[2]), "-y", QString::number(area[3])});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.loaded, QStringList(dir->filePath("lib/libsane-vexa.so.1")));
+
+    QByteArray identified;
+    QCOMPARE(vexatest::run("/usr/bin/identify", {"-format", "%m %wx%h %z", file}, &identified), 0);
+    QCOMPARE(QString::fromLatin1(identified), "PPM " + size + " 8");
+
+    // The pixels are the page the backend gives for the same settings.
+    int width = 0, height = 0;
+    QByteArray pixels;
+    QVERIFY(parsePpm(vexatest::readFile(file), &width, &height, &pixels));
+    QCOMPARE(QStringLiteral("%1x%2").arg(width).arg(height), size);
+    QCOMPARE(pixels.size(), width * height * 3);
+    Backend b;
+    QVERIFY(b.load());
+    QCOMPARE(b.openFirst(), SANE_STATUS_GOOD);
+    QCOMPARE(b.setText(3, mode.toLatin1().constData()), SANE_STATUS_GOOD);
+    QVERIFY(b.setArea(dpi, area[0], area[1], area[0] + area[2], area[1] + area[3]));
+    QCOMPARE(b.start(b.handle), SANE_STATUS_GOOD);
+    QList<QByteArray> pages;
+    QCOMPARE(b.readJob(&pages), SANE_STATUS_EOF);
+    QCOMPARE(pages.size(), 1);
+    QVERIFY(pixels == pages[0]);
 }
 
 QTEST_GUILESS_MAIN(TestSimSane)
