@@ -328,6 +328,12 @@ void TestSave::saveAs_data()
     QTest::newRow("PDF answer for JPG") << 0 << "/tmp/out/a/x_gray.pdf"
                                         << "/tmp/out/a/x.pdf"
                                         << "/tmp/out/a/x.pdf.jpg";
+    QTest::newRow("suffix in a folder name") << 0 << "/tmp/out/my_color_dir/x.jpg"
+                                             << "/tmp/out/my_color_dir/x"
+                                             << "/tmp/out/my_color_dir/x.jpg";
+    QTest::newRow("extension in a folder name") << 0 << "/tmp/out/a.jpg.d/report"
+                                                << "/tmp/out/a.jpg.d/report"
+                                                << "/tmp/out/a.jpg.d/report.jpg";
 }
 
 void TestSave::saveAs()
@@ -338,7 +344,8 @@ void TestSave::saveAs()
     QFETCH(QString, file);
 
     prepareJob(type, 1);
-    QVERIFY(QDir().mkpath("/tmp/out/a"));
+    const QString folder = QFileInfo(file).path();
+    QVERIFY(QDir().mkpath(folder));
     QString proposed, seen;
     answerSaveDialog(answer, &proposed);
     acknowledgeBox(&seen);
@@ -352,8 +359,11 @@ void TestSave::saveAs()
              qPrintable(proposed));
     QCOMPARE(seen, QStringLiteral("Save Finish|save Finished"));
     QVERIFY2(QFileInfo(file).isFile(),
-             qPrintable(file + " among " + QDir("/tmp/out/a").entryList(QDir::Files).join(",")));
-    QCOMPARE(QDir("/tmp/out/a").entryList(QDir::Files).size(), 1);
+             qPrintable(file + " among " + QDir(folder).entryList(QDir::Files).join(",")));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
+    // Nothing went into a folder of another name.
+    QCOMPARE(QDir(OutDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(folder).fileName()});
 
     // The logged name is the base path, without extension.
     const QList<QJsonObject> lines = logLines();

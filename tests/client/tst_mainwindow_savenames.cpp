@@ -69,9 +69,22 @@ void TestSaveNames::saveAsBase_data()
     QTest::newRow("cut to the end") << "/tmp/a/b.jpg.old"
                                     << ".jpg"
                                     << "/tmp/a/b";
-    QTest::newRow("every suffix") << "/tmp/a_mono_1/b_gray_mono_22.png"
+    QTest::newRow("every suffix") << "/tmp/a/b_gray_mono_22.png"
                                   << ".png"
                                   << "/tmp/a/b";
+    // Folders are the user's: only the file name is cut.
+    QTest::newRow("suffix in a folder") << "/tmp/a_mono_1/b_gray.png"
+                                        << ".png"
+                                        << "/tmp/a_mono_1/b";
+    QTest::newRow("extension in a folder") << "/home/u/a.jpg.d/report"
+                                           << ".jpg"
+                                           << "/home/u/a.jpg.d/report";
+    QTest::newRow("only a folder") << "/tmp/x_color/"
+                                   << ".jpg"
+                                   << "/tmp/x_color/";
+    QTest::newRow("no folder") << "b_color.jpg"
+                               << ".jpg"
+                               << "b";
     QTest::newRow("suffix without number") << "/tmp/scan_color_final.tif"
                                            << ".tif"
                                            << "/tmp/scan_final";
