@@ -11,15 +11,20 @@
 #include <QDebug>
 #include <QFileDialog>
 
+#include <cmath>
+
+using paperunit::FeederHeightMm;
+using paperunit::FlatbedHeightMm;
 using paperunit::leading_number;
+using paperunit::MaxWidthMm;
+using paperunit::paper_size_text;
 using paperunit::unit_convert;
 
 namespace
 {
 
+const int PaperA4 = 0;
 const int PaperCustom = 2;
-const int FlatbedHeightMm = 297;
-const int FeederHeightMm = 356;
 
 // What the box shows, written with '.' like the settings file.
 std::string boxText(const QDoubleSpinBox *box)
@@ -36,6 +41,17 @@ int wholeMm(const std::string &text)
     return int(value);
 }
 
+// Whole millimetres shown in a unit, as a number for a box.
+double inUnit(int mm, int unit)
+{
+    return leading_number(unit_convert(std::to_string(mm), vexa_unit_mm, unit));
+}
+
+bool isIndexOfThree(int index)
+{
+    return index >= 0 && index <= 2;
+}
+
 } // namespace
 
 void MainWindow::initAdvancePage()
@@ -44,16 +60,22 @@ void MainWindow::initAdvancePage()
     fill_combox(ui->cbx_as_paperType, paperList);
     fill_combox(ui->cbx_paperUnit, unitList);
 
-    def_vexa_papers[PaperCustom][0] = wholeMm(config.paper_width);
-    def_vexa_papers[PaperCustom][1] = wholeMm(config.paper_height);
+    // The settings file may hold anything: what lies outside the scanner's
+    // range falls back to A4, millimetres and the A4 size.
+    const int type = isIndexOfThree(config.paper_type) ? config.paper_type : PaperA4;
+    const int unit = isIndexOfThree(config.paper_unit) ? config.paper_unit : int(vexa_unit_mm);
+    const std::string width =
+        paper_size_text(config.paper_width, def_vexa_papers[PaperA4][0], MaxWidthMm);
+    const std::string height =
+        paper_size_text(config.paper_height, def_vexa_papers[PaperA4][1], FeederHeightMm);
+    def_vexa_papers[PaperCustom][0] = wholeMm(width);
+    def_vexa_papers[PaperCustom][1] = wholeMm(height);
 
-    ui->cbx_as_paperType->setCurrentIndex(config.paper_type);
-    ui->cbx_paperUnit->setCurrentIndex(config.paper_unit);
+    ui->cbx_as_paperType->setCurrentIndex(type);
+    ui->cbx_paperUnit->setCurrentIndex(unit);
 
-    ui->spx_paperWidth->setValue(
-        leading_number(unit_convert(config.paper_width, vexa_unit_mm, config.paper_unit)));
-    ui->spx_paperHeight->setValue(
-        leading_number(unit_convert(config.paper_height, vexa_unit_mm, config.paper_unit)));
+    ui->spx_paperWidth->setValue(leading_number(unit_convert(width, vexa_unit_mm, unit)));
+    ui->spx_paperHeight->setValue(leading_number(unit_convert(height, vexa_unit_mm, unit)));
 
     ui->ckb_useMedianBlur->setChecked(config.use_erase_background);
     ui->ckb_useAutoRote->setChecked(config.use_detectOrientation);
@@ -63,17 +85,17 @@ void MainWindow::initAdvancePage()
     ui->txt_saveFlieName->setText(toLocalQString(config.file_rule));
     ui->txt_saveFilePath->setText(toLocalQString(config.save_directory));
 
-    paperUnitIndex = config.paper_unit;
+    paperUnitIndex = unit;
 }
 
 void MainWindow::saveAdvanceSetting()
 {
     vexa::config &config = profile.config;
     const int unit = ui->cbx_paperUnit->currentIndex();
-    if (unit >= 0 && unit <= 2)
+    if (isIndexOfThree(unit))
         config.paper_unit = unit;
     const int type = ui->cbx_as_paperType->currentIndex();
-    if (type >= 0 && type <= 2)
+    if (isIndexOfThree(type))
         config.paper_type = type;
     qDebug() << "======================================";
     qDebug() << "paper type:" << config.paper_type;
@@ -102,8 +124,11 @@ void MainWindow::saveAdvanceSetting()
     if (mmPerPixelX == 0 || mmPerPixelY == 0)
         return;
     RectWithBorder &selection = previewZone->paintingWidget->selection;
-    const int widthPx = int(width / mmPerPixelX);
-    const int heightPx = int(height / mmPerPixelY);
+    // Rounded both ways, so that taking the size back from the rectangle
+    // (setParperSize) gives the same millimetres: a zone pixel is less than
+    // one.
+    const int widthPx = int(std::lround(width / mmPerPixelX));
+    const int heightPx = int(std::lround(height / mmPerPixelY));
     selection.rect = QRect(QPoint(0, 0), QPoint(widthPx - 1, heightPx - 1));
     selection.setCorner();
     previewZone->paintingWidget->update();
@@ -148,9 +173,11 @@ void MainWindow::on_pb_advancedSettings_clicked()
 {
     if (!previewZone->paintingWidget->isHidden())
         setParperSize();
-    // setRange brings a value above the new maximum down to it.
+    // setRange brings a value above the new maximum down to it in mm; the
+    // box's own rule does it for the other units.
     ui->spx_paperHeight->setRange(0, ui->cbx_scanSource->currentIndex() > 0 ? FeederHeightMm
                                                                             : FlatbedHeightMm);
+    clampPaperBox(ui->spx_paperHeight, ui->spx_paperHeight->value());
 }
 
 void MainWindow::setParperSize()
@@ -158,12 +185,10 @@ void MainWindow::setParperSize()
     if (ui->cbx_as_paperType->currentIndex() != PaperCustom)
         return;
     const QRect &rect = previewZone->paintingWidget->selection.rect;
-    const int width = int((rect.right() - rect.left() + 1) * mmPerPixelX);
-    const int height = int((rect.bottom() - rect.top() + 1) * mmPerPixelY);
-    ui->spx_paperWidth->setValue(
-        leading_number(unit_convert(std::to_string(width), vexa_unit_mm, paperUnitIndex)));
-    ui->spx_paperHeight->setValue(
-        leading_number(unit_convert(std::to_string(height), vexa_unit_mm, paperUnitIndex)));
+    const int width = int(std::lround((rect.right() - rect.left() + 1) * mmPerPixelX));
+    const int height = int(std::lround((rect.bottom() - rect.top() + 1) * mmPerPixelY));
+    ui->spx_paperWidth->setValue(inUnit(width, paperUnitIndex));
+    ui->spx_paperHeight->setValue(inUnit(height, paperUnitIndex));
     qDebug() << "setParperSize width:" << width;
     qDebug() << "setParperSize height:" << height;
 }
@@ -175,10 +200,8 @@ void MainWindow::on_cbx_as_paperType_currentIndexChanged(int index)
         const int height = def_vexa_papers[index][1];
         qDebug() << "paper width:" << width;
         qDebug() << "paper height:" << height;
-        ui->spx_paperWidth->setValue(
-            leading_number(unit_convert(std::to_string(width), vexa_unit_mm, paperUnitIndex)));
-        ui->spx_paperHeight->setValue(
-            leading_number(unit_convert(std::to_string(height), vexa_unit_mm, paperUnitIndex)));
+        ui->spx_paperWidth->setValue(inUnit(width, paperUnitIndex));
+        ui->spx_paperHeight->setValue(inUnit(height, paperUnitIndex));
     }
     ui->spx_paperWidth->setEnabled(index == PaperCustom);
     ui->spx_paperHeight->setEnabled(index == PaperCustom);
@@ -215,5 +238,5 @@ void MainWindow::clampPaperBox(QDoubleSpinBox *box, double value)
                                            : leading_number(unit_convert(text, unit, vexa_unit_mm));
     const int maximumMm = int(box->maximum());
     if (mm > maximumMm)
-        box->setValue(leading_number(unit_convert(std::to_string(maximumMm), vexa_unit_mm, unit)));
+        box->setValue(inUnit(maximumMm, unit));
 }

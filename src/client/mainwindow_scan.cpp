@@ -152,8 +152,13 @@ void MainWindow::genSettingInfo()
 
     const int paper = ui->cbx_as_paperType->currentIndex();
     if (paper >= 0 && paper < 3) {
-        info.xEnd = static_cast<uint32_t>(def_vexa_papers[paper][0]);
-        info.yEnd = static_cast<uint32_t>(def_vexa_papers[paper][1]);
+        // Within what the source takes: a custom size confirmed for the
+        // feeder is longer than the flatbed.
+        const int length =
+            policy->category == 0 ? paperunit::FlatbedHeightMm : paperunit::FeederHeightMm;
+        info.xEnd =
+            static_cast<uint32_t>(qBound(0, def_vexa_papers[paper][0], paperunit::MaxWidthMm));
+        info.yEnd = static_cast<uint32_t>(qBound(0, def_vexa_papers[paper][1], length));
     }
 
     if (areaSelected) {

@@ -25,11 +25,11 @@ std::string fixed(double value, int decimals)
     return result.ec == std::errc() ? std::string(text, result.ptr) : std::string();
 }
 
-// Truncated toward zero, like the cast it stands for, but without undefined
-// behaviour for values beyond int.
+// Rounded to the nearest whole number, so that a size shown in another unit
+// comes back unchanged; values beyond int are held at its ends.
 std::string wholeNumber(double value)
 {
-    int whole = 0;
+    long whole = 0;
     if (std::isnan(value))
         whole = 0;
     else if (value >= double(INT_MAX))
@@ -37,7 +37,7 @@ std::string wholeNumber(double value)
     else if (value <= double(INT_MIN))
         whole = INT_MIN;
     else
-        whole = static_cast<int>(value);
+        whole = std::lround(value);
     return std::to_string(whole);
 }
 
@@ -79,6 +79,16 @@ std::string _inch_to_mm(const std::string &text)
 std::string _inch_to_cm(const std::string &text)
 {
     return fixed(leading_number(text) * 2.54, 2);
+}
+
+std::string paper_size_text(const std::string &text, int fallback, int limit)
+{
+    const double value = leading_number(text);
+    if (std::isnan(value) || value < 0)
+        return std::to_string(fallback);
+    if (value > limit)
+        return std::to_string(limit);
+    return text;
 }
 
 std::string unit_convert(const std::string &text, int from, int to)

@@ -65,6 +65,12 @@ private slots:
     void confirmedCustomSizeRedrawsTheRectangle_data();
     void confirmedCustomSizeRedrawsTheRectangle();
     void settingsAcrossTwoWindows();
+    void customSizeKeptWhileAPreviewIsShown_data();
+    void customSizeKeptWhileAPreviewIsShown();
+    void flatbedLimitInEveryUnit_data();
+    void flatbedLimitInEveryUnit();
+    void settingsOutOfRange_data();
+    void settingsOutOfRange();
 
 private:
     void openWindow()
@@ -96,9 +102,11 @@ void TestMainWindowAdvanced::conversions_data()
     QTest::newRow("mm to inch") << "297" << mm << inch << "11.693";
     QTest::newRow("cm to mm, whole") << "21.00" << cm << mm << "210";
     QTest::newRow("cm to inch") << "29.7" << cm << inch << "11.693";
-    QTest::newRow("inch to mm, truncated") << "11.69" << inch << mm << "296";
+    // Rounded, so that a size shown in another unit and back stays the same.
+    QTest::newRow("inch to mm, rounded") << "11.69" << inch << mm << "297";
+    QTest::newRow("cm to mm, rounded") << "20.96" << cm << mm << "210";
     QTest::newRow("inch to cm") << "8.27" << inch << cm << "21.01";
-    QTest::newRow("negative to mm, toward zero") << "-0.55" << cm << mm << "-5";
+    QTest::newRow("negative to mm") << "-0.54" << cm << mm << "-5";
     QTest::newRow("leading number only") << " 12.5 mm" << mm << cm << "1.25";
     QTest::newRow("exponent") << "1e2" << mm << cm << "10.00";
     QTest::newRow("no number") << "abc" << cm << mm << "0";
@@ -153,7 +161,7 @@ void TestMainWindowAdvanced::unitChangesConvertTheBoxes()
         double width, height;
     } steps[] = {
         {cm, 21.00, 29.70}, {mm, 210, 297},      {inch, 8.27, 11.69},
-        {cm, 21.01, 29.69}, {inch, 8.27, 11.69}, {mm, 210, 296},
+        {cm, 21.01, 29.69}, {inch, 8.27, 11.69}, {mm, 210, 297},
     };
     for (const auto &step : steps) {
         setUnit(step.unit);
@@ -273,7 +281,7 @@ void TestMainWindowAdvanced::confirmStoresMillimetres_data()
 
     QTest::newRow("mm keeps the box's decimals") << int(mm) << 210.0 << "210.00";
     QTest::newRow("cm as whole millimetres") << int(cm) << 21.0 << "210";
-    QTest::newRow("inch, truncated") << int(inch) << 8.27 << "210";
+    QTest::newRow("inch, rounded") << int(inch) << 8.26 << "210";
 }
 
 void TestMainWindowAdvanced::confirmStoresMillimetres()
@@ -404,10 +412,11 @@ void TestMainWindowAdvanced::customSizeFromTheDrawnRectangle_data()
     QTest::addColumn<double>("width");
     QTest::addColumn<double>("height");
 
-    // 260 x 371 zone pixels: 209.55 mm across, 297 mm or 356 mm down.
-    QTest::newRow("flatbed, mm") << 0 << int(mm) << 209.0 << 297.0;
-    QTest::newRow("flatbed, cm") << 0 << int(cm) << 20.9 << 29.7;
-    QTest::newRow("feeder, mm") << 1 << int(mm) << 209.0 << 356.0;
+    // 260 x 371 zone pixels: 209.55 mm across, 297 mm or 356 mm down,
+    // rounded to whole millimetres.
+    QTest::newRow("flatbed, mm") << 0 << int(mm) << 210.0 << 297.0;
+    QTest::newRow("flatbed, cm") << 0 << int(cm) << 21.0 << 29.7;
+    QTest::newRow("feeder, mm") << 1 << int(mm) << 210.0 << 356.0;
 }
 
 void TestMainWindowAdvanced::customSizeFromTheDrawnRectangle()
@@ -436,8 +445,10 @@ void TestMainWindowAdvanced::confirmedCustomSizeRedrawsTheRectangle_data()
     QTest::addColumn<int>("source");
     QTest::addColumn<QRect>("rect");
 
-    QTest::newRow("flatbed") << 0 << QRect(0, 0, 260, 371);
-    QTest::newRow("feeder") << 1 << QRect(0, 0, 260, 309);
+    // 210 x 297 mm: 260.56 x 371 zone pixels on the flatbed, 260.56 x 309.52
+    // through the feeder, rounded.
+    QTest::newRow("flatbed") << 0 << QRect(0, 0, 261, 371);
+    QTest::newRow("feeder") << 1 << QRect(0, 0, 261, 310);
 }
 
 void TestMainWindowAdvanced::confirmedCustomSizeRedrawsTheRectangle()
@@ -477,7 +488,7 @@ void TestMainWindowAdvanced::settingsAcrossTwoWindows()
     vexa::profile written;
     QVERIFY(written.load(SettingsFile.toLocal8Bit().constData()));
     QCOMPARE(written.config.paper_width, std::string("150"));
-    QCOMPARE(written.config.paper_height, std::string("200"));
+    QCOMPARE(written.config.paper_height, std::string("201")); // 20.05 cm
     QCOMPARE(written.config.paper_unit, int(cm));
     QCOMPARE(written.config.file_rule, std::string("kept"));
 
@@ -486,10 +497,173 @@ void TestMainWindowAdvanced::settingsAcrossTwoWindows()
     QCOMPARE(ui->cbx_as_paperType->currentIndex(), 2);
     QCOMPARE(ui->cbx_paperUnit->currentIndex(), int(cm));
     QCOMPARE(ui->spx_paperWidth->value(), 15.0);
-    QCOMPARE(ui->spx_paperHeight->value(), 20.0);
+    QCOMPARE(ui->spx_paperHeight->value(), 20.1);
     QVERIFY(ui->ckb_useAutoRote->isChecked());
     QCOMPARE(ui->txt_saveFlieName->text(), QString("kept"));
     QCOMPARE(def_vexa_papers[2][0], 150);
+}
+
+// Customize then Confirm, again and again, while the preview's rectangle is
+// shown: the size goes to zone pixels and back each time and must not creep.
+void TestMainWindowAdvanced::customSizeKeptWhileAPreviewIsShown_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("unit");
+
+    QTest::newRow("flatbed, mm") << 0 << int(mm);
+    QTest::newRow("feeder, mm") << 1 << int(mm);
+    QTest::newRow("flatbed, cm") << 0 << int(cm);
+    QTest::newRow("feeder, inch") << 1 << int(inch);
+}
+
+void TestMainWindowAdvanced::customSizeKeptWhileAPreviewIsShown()
+{
+    QFETCH(int, source);
+    QFETCH(int, unit);
+
+    openWindow();
+    QTest::mouseDClick(window->previewZone, Qt::LeftButton);
+    QTRY_VERIFY(window->areaSelected);
+    QVERIFY(window->previewZone->paintingWidget->isVisible());
+    ui->cbx_scanSource->setCurrentIndex(source);
+
+    openPage();
+    ui->cbx_as_paperType->setCurrentIndex(2);
+    setUnit(unit);
+    setUnit(mm);
+    ui->spx_paperWidth->setValue(210);
+    ui->spx_paperHeight->setValue(297);
+    setUnit(unit);
+    QTest::mouseClick(ui->btn_asConfirm, Qt::LeftButton);
+    for (int round = 0; round < 4; ++round) {
+        QTest::mouseClick(ui->pb_advancedSettings, Qt::LeftButton);
+        QTest::mouseClick(ui->btn_asConfirm, Qt::LeftButton);
+        QCOMPARE(def_vexa_papers[2][0], 210);
+        QCOMPARE(def_vexa_papers[2][1], 297);
+        QCOMPARE(paperunit::leading_number(window->profile.config.paper_width), 210.0);
+        QCOMPARE(paperunit::leading_number(window->profile.config.paper_height), 297.0);
+    }
+}
+
+// A height confirmed through the feeder is above the flatbed's 297 mm: opening
+// the page on the flatbed brings it down whatever the unit shown, and a scan
+// from the flatbed never asks for more.
+void TestMainWindowAdvanced::flatbedLimitInEveryUnit_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("flatbedShown");
+
+    QTest::newRow("mm") << int(mm) << "356" << 297.0;
+    QTest::newRow("cm") << int(cm) << "35.6" << 29.70;
+    QTest::newRow("inch") << int(inch) << "14.02" << 11.69;
+}
+
+void TestMainWindowAdvanced::flatbedLimitInEveryUnit()
+{
+    QFETCH(int, unit);
+    QFETCH(QString, typed);
+    QFETCH(double, flatbedShown);
+
+    openWindow();
+    ui->cbx_scanSource->setCurrentIndex(1);
+    openPage();
+    ui->cbx_as_paperType->setCurrentIndex(2);
+    setUnit(unit);
+    typeInto(ui->spx_paperHeight, typed);
+    QTest::mouseClick(ui->btn_asConfirm, Qt::LeftButton);
+    QCOMPARE(def_vexa_papers[2][1], 356);
+
+    ui->cbx_scanSource->setCurrentIndex(0);
+    QTest::mouseClick(ui->pb_advancedSettings, Qt::LeftButton);
+    QCOMPARE(ui->spx_paperHeight->value(), flatbedShown);
+    QTest::mouseClick(ui->btn_asConfirm, Qt::LeftButton);
+    QCOMPARE(paperunit::leading_number(window->profile.config.paper_height), 297.0);
+    QCOMPARE(def_vexa_papers[2][1], 297);
+}
+
+// Whatever the settings file holds, the page shows a size it can store again.
+void TestMainWindowAdvanced::settingsOutOfRange_data()
+{
+    QTest::addColumn<int>("storedType");
+    QTest::addColumn<int>("storedUnit");
+    QTest::addColumn<QString>("storedWidth");
+    QTest::addColumn<QString>("storedHeight");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QSize>("custom"); // the custom paper, mm
+    QTest::addColumn<double>("width"); // shown, in the unit
+    QTest::addColumn<double>("height");
+    QTest::addColumn<QString>("confirmedWidth");
+    QTest::addColumn<QString>("confirmedHeight");
+
+    QTest::newRow("unknown unit") << 2 << 7 << "150"
+                                  << "200" << 2 << int(mm) << QSize(150, 200) << 150.0 << 200.0
+                                  << "150.00"
+                                  << "200.00";
+    QTest::newRow("negative unit")
+        << 2 << -1 << "150"
+        << "200" << 2 << int(mm) << QSize(150, 200) << 150.0 << 200.0 << "150.00"
+        << "200.00";
+    // The boxes keep the custom size whatever the paper type.
+    QTest::newRow("unknown paper type")
+        << 9 << int(cm) << "150"
+        << "200" << 0 << int(cm) << QSize(150, 200) << 15.0 << 20.0 << "150"
+        << "200";
+    QTest::newRow("negative paper type")
+        << -3 << int(mm) << "150"
+        << "200" << 0 << int(mm) << QSize(150, 200) << 150.0 << 200.0 << "150.00"
+        << "200.00";
+    QTest::newRow("negative sizes")
+        << 2 << int(mm) << "-50"
+        << "-0.5" << 2 << int(mm) << QSize(210, 297) << 210.0 << 297.0 << "210.00"
+        << "297.00";
+    QTest::newRow("beyond the scanner")
+        << 2 << int(cm) << "500"
+        << "1e9" << 2 << int(cm) << QSize(216, 356) << 21.6 << 35.6 << "216"
+        << "356";
+    QTest::newRow("not a number") << 2 << int(mm) << "nan"
+                                  << "-inf" << 2 << int(mm) << QSize(210, 297) << 210.0 << 297.0
+                                  << "210.00"
+                                  << "297.00";
+}
+
+void TestMainWindowAdvanced::settingsOutOfRange()
+{
+    QFETCH(int, storedType);
+    QFETCH(int, storedUnit);
+    QFETCH(QString, storedWidth);
+    QFETCH(QString, storedHeight);
+    QFETCH(int, type);
+    QFETCH(int, unit);
+    QFETCH(QSize, custom);
+    QFETCH(double, width);
+    QFETCH(double, height);
+    QFETCH(QString, confirmedWidth);
+    QFETCH(QString, confirmedHeight);
+
+    vexa::profile stored;
+    stored.config.paper_type = storedType;
+    stored.config.paper_unit = storedUnit;
+    stored.config.paper_width = storedWidth.toStdString();
+    stored.config.paper_height = storedHeight.toStdString();
+    QVERIFY(stored.save(SettingsFile.toLocal8Bit().constData()));
+    openWindow();
+    QCOMPARE(QSize(def_vexa_papers[2][0], def_vexa_papers[2][1]), custom);
+    ui->cbx_scanSource->setCurrentIndex(1);
+    openPage();
+    QCOMPARE(ui->cbx_as_paperType->currentIndex(), type);
+    QCOMPARE(ui->cbx_paperUnit->currentIndex(), unit);
+    QCOMPARE(window->paperUnitIndex, unit);
+    QCOMPARE(ui->spx_paperWidth->value(), width);
+    QCOMPARE(ui->spx_paperHeight->value(), height);
+
+    QTest::mouseClick(ui->btn_asConfirm, Qt::LeftButton);
+    const vexa::config &config = window->profile.config;
+    QCOMPARE(config.paper_type, type);
+    QCOMPARE(config.paper_unit, unit);
+    QCOMPARE(QString::fromStdString(config.paper_width), confirmedWidth);
+    QCOMPARE(QString::fromStdString(config.paper_height), confirmedHeight);
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestMainWindowAdvanced)

@@ -3,12 +3,11 @@
 // scanners, clicks on the real buttons and the scan log the jobs leave.
 #include "apptranslations.h"
 #include "bgwidget.h"
-#include "mainwindow.h"
+#include "mainwindowfixture.h"
 #include "painting_widget.h"
 #include "paperunits.h"
 #include "ui_mainwindow.h"
 #include "vexacombobox.h"
-#include "vexatest.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -20,19 +19,11 @@
 namespace
 {
 
-const QString Backend = QStringLiteral("/usr/local/vexa/lib/sane-vexa.so");
-const QString SimLibrary = QStringLiteral(VEXA_SIM_SANE);
-const QString PrinterList = QStringLiteral("/tmp/.vexa/VezerIdavaraDevidu/Temp/printerlist.ini");
-const QString ScanLog = QStringLiteral("/var/vexa/scanAppLog.log");
-const QString SimConfig = QStringLiteral("/tmp/sim.conf");
-const QString SettingsFile = QStringLiteral("/var/vexa/scanApp.conf");
+using mwfixture::SettingsFile;
+using mwfixture::traceCount;
+using mwfixture::writeFile;
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
+const QString ScanLog = QStringLiteral("/var/vexa/scanAppLog.log");
 
 // The scan log as the log viewer reads it: one JSON object per line.
 struct LogLine {
@@ -122,6 +113,8 @@ private slots:
     void closeDuringJob();
     void stuckPageFileDeletedAtTheEnd();
     void chineseRecord();
+    void customPaperFromTheSettingsFile_data();
+    void customPaperFromTheSettingsFile();
 
 private:
     void configure(const QByteArray &lines);
@@ -133,21 +126,21 @@ private:
 
     std::unique_ptr<MainWindow> window;
     Ui_MainWindow *ui = nullptr;
+    int32_t papersAtStart[3][2];
 };
 
 void TestMainWindowScan::initTestCase()
 {
-    QVERIFY(vexatest::mountTmpfs("/usr/local"));
-    QVERIFY(QDir().mkpath(QFileInfo(Backend).path()));
-    QVERIFY(QFile::copy(SimLibrary, Backend));
-    QVERIFY(writeFile(PrinterList, "[printers]\n"));
-    qputenv("VEXA_SANE_SIM_CONFIG", SimConfig.toLocal8Bit());
+    QVERIFY(mwfixture::installBackend());
+    QVERIFY(mwfixture::touchPrinterList(mwfixture::ListTime));
+    std::copy(&def_vexa_papers[0][0], &def_vexa_papers[0][0] + 6, &papersAtStart[0][0]);
 }
 
 void TestMainWindowScan::init()
 {
     QFile::remove(ScanLog);
     QFile::remove(SettingsFile);
+    QFile::remove(mwfixture::SimTrace);
     configure("device = sim:0, feeder\n");
 }
 
@@ -155,13 +148,16 @@ void TestMainWindowScan::cleanup()
 {
     window.reset();
     ui = nullptr;
+    // The paper table lives as long as the process; the next test starts
+    // with the sizes a new process has.
+    std::copy(&papersAtStart[0][0], &papersAtStart[0][0] + 6, &def_vexa_papers[0][0]);
     // No page file may outlive the window.
     QVERIFY(QDir("/tmp").entryList({"vexascane*.rgb"}, QDir::Files).isEmpty());
 }
 
 void TestMainWindowScan::configure(const QByteArray &lines)
 {
-    QVERIFY(writeFile(SimConfig, lines));
+    QVERIFY(mwfixture::configureScanners(lines));
 }
 
 void TestMainWindowScan::openWindow()
@@ -603,6 +599,57 @@ void TestMainWindowScan::chineseRecord()
     window.reset();
     QCoreApplication::removeTranslator(&program);
     QCOMPARE(log(), QStringList{QStringLiteral("|已扫描，尚未保存")});
+}
+
+// The custom paper as the settings file holds it reaches the backend only
+// within what the scanner takes from the chosen source.
+void TestMainWindowScan::customPaperFromTheSettingsFile_data()
+{
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("xEnd");
+    QTest::addColumn<int>("yEnd");
+
+    QTest::newRow("negative width") << "-50"
+                                    << "297" << 0 << 210 << 297;
+    QTest::newRow("negative height") << "100"
+                                     << "-297" << 1 << 100 << 297;
+    QTest::newRow("wider than the bed") << "500"
+                                        << "200" << 0 << 216 << 200;
+    QTest::newRow("feeder length on the flatbed") << "210"
+                                                  << "356" << 0 << 210 << 297;
+    QTest::newRow("feeder length through the feeder") << "210"
+                                                      << "356" << 1 << 210 << 356;
+}
+
+void TestMainWindowScan::customPaperFromTheSettingsFile()
+{
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QFETCH(int, source);
+    QFETCH(int, xEnd);
+    QFETCH(int, yEnd);
+
+    vexa::profile stored;
+    stored.config.paper_type = 2;
+    stored.config.paper_width = width.toStdString();
+    stored.config.paper_height = height.toStdString();
+    QVERIFY(stored.save(SettingsFile.toLocal8Bit().constData()));
+    openWindow();
+    ui->cbx_scanSource->setCurrentIndex(source);
+    ui->cbx_resolution->setCurrentIndex(0);
+    QCOMPARE(ui->cbx_as_paperType->currentIndex(), 2);
+
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(answerer.texts, QStringList());
+    QCOMPARE(window->info.xEnd, uint32_t(xEnd));
+    QCOMPARE(window->info.yEnd, uint32_t(yEnd));
+    QCOMPARE(traceCount("control_option 10 set " + QByteArray::number(xEnd) + " -> GOOD"), 1);
+    QCOMPARE(traceCount("control_option 11 set " + QByteArray::number(yEnd) + " -> GOOD"), 1);
+    QVERIFY(window->imageprocess.getImageCount() > 0);
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestMainWindowScan)
