@@ -12,7 +12,8 @@ bool RunWithOutput(const QString &program, const QStringList &arguments, const Q
     if (cLocale) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("LANGUAGE");
-        environment.insert("LC_ALL", "C");
+        // English words, and UTF-8 kept for queue names that are not ASCII.
+        environment.insert("LC_ALL", "C.UTF-8");
         process.setProcessEnvironment(environment);
     }
     process.setStandardInputFile(QProcess::nullDevice());

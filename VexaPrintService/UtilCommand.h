@@ -14,7 +14,8 @@ constexpr int c_iCommandTimeoutMs = 30000;
 bool RunCommandToFile(const QString &program, const QStringList &arguments,
                       const QString &outputFile, int timeoutMs = c_iCommandTimeoutMs);
 
-// The same in the C locale, for listings whose English words are parsed.
+// The same in the C locale with UTF-8 text, for listings whose English words
+// are parsed: lpstat translates them in every desktop language.
 bool RunCommandToFileInCLocale(const QString &program, const QStringList &arguments,
                                const QString &outputFile, int timeoutMs = c_iCommandTimeoutMs);
 

@@ -82,7 +82,9 @@ QList<stPrinterInfo> ReadQueueList(const QString &listingFile, bool onlyOwnModel
 {
     if (!codec)
         codec = QTextCodec::codecForName("utf-8");
-    RunCommandToFile("lpstat", {"-v"}, listingFile);
+    // German, French, Japanese and other desktops word the line so that the
+    // queue name stands elsewhere: read it in English.
+    RunCommandToFileInCLocale("lpstat", {"-v"}, listingFile);
 
     QList<stPrinterInfo> queues;
     QFile listing(listingFile);

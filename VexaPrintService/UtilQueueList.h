@@ -19,7 +19,8 @@ constexpr char c_szCupsPpdFolder[] = "/etc/cups/ppd/";
 // connectType, port and uri; model is left as it was.
 bool ParseQueueListLine(const QString &line, stPrinterInfo &info);
 
-// Runs `lpstat -v` with its output in listingFile, reads it (lines decoded with
+// Runs `lpstat -v` (in English, whatever the desktop's language) with its
+// output in listingFile, reads it (lines decoded with
 // codec, UTF-8 when null), deletes it and returns the USB and socket queues
 // in listing order. With onlyOwnModels, only the queues whose PPD names a
 // supported model, model filled in. A missing or failing lpstat gives an

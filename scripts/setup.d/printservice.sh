@@ -1,6 +1,10 @@
 #!/bin/sh
-# The localised CUPS listing needs the zh_CN.UTF-8 locale. Idempotent.
+# Locales of the print-side tests: the CUPS tools translate their listings,
+# and the queue list must hold on Chinese, German and Japanese desktops alike.
+# Idempotent.
 set -eu
-if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf8'; then
-    localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
-fi
+for locale in zh_CN de_DE ja_JP; do
+    if ! locale -a 2>/dev/null | grep -qix "$locale\\.utf8"; then
+        localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+    fi
+done

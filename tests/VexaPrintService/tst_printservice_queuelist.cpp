@@ -226,6 +226,11 @@ private slots:
         QTest::newRow("english-all") << QByteArray("C") << "device for " << false;
         QTest::newRow("localised-own") << QByteArray("zh_CN.UTF-8") << "的设备：" << true;
         QTest::newRow("localised-all") << QByteArray("zh_CN.UTF-8") << "的设备：" << false;
+        // Desktops whose wording puts the queue name elsewhere.
+        QTest::newRow("german-own") << QByteArray("de_DE.UTF-8") << "Gerät für " << true;
+        QTest::newRow("german-all") << QByteArray("de_DE.UTF-8") << "Gerät für " << false;
+        QTest::newRow("japanese-own") << QByteArray("ja_JP.UTF-8") << "のデバイス: " << true;
+        QTest::newRow("japanese-all") << QByteArray("ja_JP.UTF-8") << "のデバイス: " << false;
     }
     void realListing()
     {
@@ -236,7 +241,7 @@ private slots:
         QByteArray out;
         QCOMPARE(vexatest::run("lpstat", {"-v"}, &out), 0);
         QVERIFY2(QString::fromUtf8(out).contains(marker),
-                 "lpstat did not print this form; is the zh_CN.UTF-8 locale generated?");
+                 "lpstat did not print this form; are the locales generated (scripts/setup.d)?");
 
         QStringList expectedNames;
         QMap<QString, Queue> byName;
