@@ -1,14 +1,15 @@
-// Looks for a program in the process list of `ps -A`.
+// Looks for a program among the running processes, as `ps -A` lists them by
+// their kernel name, read straight from /proc: no tool to start and no
+// listing file in a shared folder.
 #pragma once
 
+#include <QList>
 #include <QString>
 
-// Runs `ps -A` with its output in listingFile, counts the listing lines that
-// contain processName (case-sensitive) and whose command column, the fourth
-// field, equals it ignoring case, then deletes the file. processName is the
-// kernel's process name: at most the first 15 characters of the program name.
-// An unreadable listing counts 0.
-int CountProcessLines(const QString &listingFile, const QString &processName);
+// Processes whose kernel name (the first 15 characters of the program name,
+// as the command column of `ps -A` shows it) is processName. Zombies have
+// ended and are left out.
+QList<qint64> FindProcesses(const QString &processName);
 
 // The first 15 characters of a program name, as the process list shows it.
 QString ProcessNameOf(const QString &programName);

@@ -17,10 +17,8 @@ namespace
 // True when another process of the service runs (this one is in the list too).
 bool CheckIsRunning()
 {
-    const QString folder = PrintTempFolder();
-    MakePathExist(folder);
-    const QString name = ProcessNameOf(QCoreApplication::applicationName());
-    return CountProcessLines(folder + "pslist.tmp", name) > 1;
+    MakePathExist(PrintTempFolder());
+    return FindProcesses(ProcessNameOf(QCoreApplication::applicationName())).size() > 1;
 }
 
 } // namespace

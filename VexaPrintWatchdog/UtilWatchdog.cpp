@@ -5,9 +5,11 @@
 #include "UtilProcessList.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
+#include <csignal>
 #include <cstdlib>
 
 extern const char c_szServiceName[] = "VexaPrintService";
@@ -21,24 +23,38 @@ namespace
 const char c_szStopCommand[] = "killall VexaPrintService";
 const char c_szStartCommand[] = "nohup /usr/sbin/VexaPrintService >/dev/null 2>&1 &";
 
+// After SIGKILL a process is gone once its parent has reaped it: at once
+// for the service, whose parent is init.
+constexpr int c_iKillWaitMs = 5000;
+constexpr int c_iKillPollMs = 50;
+
 void RunShellCommand(const char *command)
 {
     const int ignored = std::system(command);
     Q_UNUSED(ignored);
 }
 
+bool WaitUntilServiceGone(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!FindProcesses(ProcessNameOf(c_szServiceName)).isEmpty()) {
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(c_iKillPollMs);
+    }
+    return true;
+}
+
 } // namespace
 
 bool CheckIsRunning()
 {
-    const QString folder = PrintTempFolder();
-    MakePathExist(folder);
-    const QString listing =
-        folder + "wd_pslist." + QDateTime::currentDateTime().toString("yyyyMMddhhmmss");
-    const int count = CountProcessLines(listing, ProcessNameOf(c_szServiceName));
-    if (count == 0)
+    MakePathExist(PrintTempFolder());
+    const bool found = !FindProcesses(ProcessNameOf(c_szServiceName)).isEmpty();
+    if (!found)
         WRITE_LOG("service not found!");
-    return count > 0;
+    return found;
 }
 
 bool CheckServiceHeartbeat()
@@ -66,6 +82,13 @@ void RestartService()
 {
     RunShellCommand(c_szStopCommand);
     QThread::sleep(1);
+    // A stopped process keeps SIGTERM pending for good, and every new copy
+    // would step aside for it: what the grace second left is killed.
+    if (!WaitUntilServiceGone(0)) {
+        for (qint64 pid : FindProcesses(ProcessNameOf(c_szServiceName)))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        WaitUntilServiceGone(c_iKillWaitMs);
+    }
     RunShellCommand(c_szStartCommand);
 }
 

@@ -12,7 +12,7 @@ constexpr int c_iRestartPasses = 3600;
 // Oldest heartbeat, in whole seconds, that still counts as fresh.
 constexpr int c_iHeartbeatMaxAgeSeconds = 9;
 
-// True when at least one process of the service is listed by `ps -A`.
+// True when at least one process of the service runs.
 bool CheckIsRunning();
 
 // True when service.hb in the print-side Temp folder is at most 9 whole
@@ -25,9 +25,10 @@ bool CheckServiceHeartbeat();
 bool PassNeedsRestart(int &passCounter, const std::function<bool()> &running,
                       const std::function<bool()> &heartbeatFresh);
 
-// Ends every process of the service, waits 1 s and starts it again from
-// /usr/sbin in the background, immune to hang-ups, its output discarded.
-// Does not wait for it; results are not looked at.
+// Ends every process of the service (SIGTERM, and SIGKILL for what is left
+// after 1 s) and starts it again from /usr/sbin in the background, immune to
+// hang-ups, its output discarded. Does not wait for it; results are not
+// looked at.
 void RestartService();
 
 // The endless loop: one pass about every second.

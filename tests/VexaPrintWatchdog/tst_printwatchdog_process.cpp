@@ -95,6 +95,7 @@ private slots:
     void cleanup();
     void startsRealServiceDetached();
     void restartsOnStaleHeartbeatOnly();
+    void recoversStoppedService();
 
 private:
     void startWatchdog();
@@ -190,6 +191,24 @@ void TestWatchdogProcess::restartsOnStaleHeartbeatOnly()
     touchHeartbeat(QDateTime::currentDateTime().addSecs(-11));
     const qint64 second = waitForNewService({first}, 5000);
     QVERIFY(second > 0);
+}
+
+// A stopped service holds SIGTERM pending until it is continued, and every new
+// copy steps aside for it: the watchdog must end it for good.
+void TestWatchdogProcess::recoversStoppedService()
+{
+    QVERIFY(installService(VEXA_PRINT_SERVICE));
+    startWatchdog();
+    const qint64 first = waitForNewService({}, 5000);
+    QVERIFY(first > 0);
+    QTRY_VERIFY(QFile::exists(HeartbeatPath));
+    QCOMPARE(::kill(static_cast<pid_t>(first), SIGSTOP), 0);
+    const QDateTime stopped = QDateTime::currentDateTime();
+
+    // Stale after 9 s: the stopped copy goes, and a new one writes heartbeats.
+    QTRY_VERIFY_WITH_TIMEOUT(!servicePids().contains(first), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(HeartbeatPath).lastModified() > stopped.addSecs(1), 10000);
+    QCOMPARE(watchdog.state(), QProcess::Running);
 }
 
 VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestWatchdogProcess)
