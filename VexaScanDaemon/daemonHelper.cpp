@@ -111,6 +111,15 @@ int findDevices(ConnState *state, int32_t vid, int32_t pid, bool comparePid, VEX
     return count < 0 ? -1 : opened;
 }
 
+// A network scanner exchange waits in socket calls with time-outs, which a
+// data process ending meanwhile would cut short: each ends only on a full
+// buffer, the scanner's close or its time-out.
+template <class Exchange> int networkExchange(Exchange exchange)
+{
+    ChildSignalBlock held;
+    return exchange();
+}
+
 bool terminated(const char *text, size_t size)
 {
     return std::memchr(text, '\0', size) != nullptr;
@@ -300,8 +309,10 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
         if (!terminated(req.socket.szScannerIP, sizeof req.socket.szScannerIP))
             reply.result = SANE_STATUS_INVAL;
         else
-            reply.result =
-                vexa_send_osl(&req.socket, body, static_cast<OSL_CMD_TYPE>(req.type), &length);
+            reply.result = networkExchange([&] {
+                return vexa_send_osl(&req.socket, body, static_cast<OSL_CMD_TYPE>(req.type),
+                                     &length);
+            });
         reply.bufferLen =
             reply.result == SANE_STATUS_GOOD ? std::max(0, std::min(length, VEXA_OSL_MAX_BODY)) : 0;
         // Header and body form one reply: no notice may come between them.
@@ -327,7 +338,8 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
                 VexaDbgErr("[VexaScanSDK] send ScanStartReq result err\n");
             break;
         }
-        const int32_t result = vexa_http_ScanStart(&req.socket, &req.info);
+        const int32_t result =
+            networkExchange([&] { return vexa_http_ScanStart(&req.socket, &req.info); });
         startScan(state, sock, NETWORK_SCAN, result, -1, req.socket);
         break;
     }
@@ -340,7 +352,7 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
             sendResult(state, sock, SANE_STATUS_INVAL, sendErr);
             break;
         }
-        const int32_t result = vexa_http_ScanAbort(&req.socket);
+        const int32_t result = networkExchange([&] { return vexa_http_ScanAbort(&req.socket); });
         abortScan(state, sock, result, req.fileName, sendErr);
         break;
     }
@@ -353,7 +365,7 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
         if (!terminated(req.socket.szScannerIP, sizeof req.socket.szScannerIP))
             reply.result = SANE_STATUS_INVAL;
         else
-            reply.result = vexa_http_adfstatus(&req.socket, &st);
+            reply.result = networkExchange([&] { return vexa_http_adfstatus(&req.socket, &st); });
         reply.st = reply.result == SANE_STATUS_GOOD ? st : 0;
         if (!sendRecord(state, sock, &reply, sizeof reply))
             VexaDbgErr("[VexaScanSDK] send ScanDevicePropertiesRes err\n");
@@ -369,7 +381,8 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
         if (!terminated(req.socket.szScannerIP, sizeof req.socket.szScannerIP))
             reply.result = SANE_STATUS_INVAL;
         else
-            reply.result = vexa_http_DeviceProperties(&req.socket, &capabilities);
+            reply.result = networkExchange(
+                [&] { return vexa_http_DeviceProperties(&req.socket, &capabilities); });
         if (reply.result == SANE_STATUS_GOOD)
             reply.devPro = capabilities;
         if (!sendRecord(state, sock, &reply, sizeof reply))

@@ -38,14 +38,6 @@ void reapChildren(int)
     errno = saved;
 }
 
-void blockChildSignal(bool block)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGCHLD);
-    ::sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
 bool skipDigits(const char *&at)
 {
     if (*at < '0' || *at > '9')
@@ -68,13 +60,13 @@ bool pageNumbers(const char *&at, int count)
 }
 
 // Runs "kill -9 PID" directly, without a shell, and waits for it.
-void runKill(pid_t pid)
+void runKill(ChildSignalBlock &held, pid_t pid)
 {
     char number[16];
     std::snprintf(number, sizeof number, "%d", static_cast<int>(pid));
     const pid_t child = ::fork();
     if (child == 0) {
-        blockChildSignal(false);
+        held.restore();
         ::execlp("kill", "kill", "-9", number, static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -90,14 +82,15 @@ void runKill(pid_t pid)
 void stopDataProcess(ConnState *state)
 {
     lockSend(state);
-    blockChildSignal(true);
-    if (s_dataProcPid > 0 && s_dataProcRunning) {
-        runKill(s_dataProcPid);
-        runKill(s_dataProcPid);
+    {
+        ChildSignalBlock held;
+        if (s_dataProcPid > 0 && s_dataProcRunning) {
+            runKill(held, s_dataProcPid);
+            runKill(held, s_dataProcPid);
+        }
+        s_dataProcPid = 0;
+        s_dataProcRunning = 0;
     }
-    s_dataProcPid = 0;
-    s_dataProcRunning = 0;
-    blockChildSignal(false);
     unlockSend(state);
 }
 
@@ -223,6 +216,24 @@ void watchDataProcesses()
     ::sigaction(SIGCHLD, &action, nullptr);
 }
 
+ChildSignalBlock::ChildSignalBlock()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &set, &m_before);
+}
+
+ChildSignalBlock::~ChildSignalBlock()
+{
+    restore();
+}
+
+void ChildSignalBlock::restore()
+{
+    ::sigprocmask(SIG_SETMASK, &m_before, nullptr);
+}
+
 // Common part of both scan starts, after the scanner's start gave result:
 // names the scan, starts its data process and sends the start reply, which
 // always goes out before the data process's first notice.
@@ -237,10 +248,10 @@ void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int de
     lockSend(state);
     if (result == SANE_STATUS_GOOD) {
         // A data process that ends at once must still be seen ending.
-        blockChildSignal(true);
+        ChildSignalBlock held;
         const pid_t child = ::fork();
         if (child == 0) {
-            blockChildSignal(false);
+            held.restore();
             dataProcess(state, sock, kind, base, devfd, socket);
         }
         if (child < 0) {
@@ -250,7 +261,6 @@ void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int de
             s_dataProcPid = child;
             s_dataProcRunning = 1;
         }
-        blockChildSignal(false);
     }
 
     bool sent;

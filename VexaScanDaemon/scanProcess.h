@@ -6,11 +6,30 @@
 #include "commDef.h"
 #include "daemonHelper.h"
 
+#include <csignal>
+
 enum ScanKind { USB_SCAN, NETWORK_SCAN };
 
 // Reaps the connection's data processes as they end, keeping track of
 // whether the last one still runs. The connection process calls it first.
 void watchDataProcesses();
+
+// Holds SIGCHLD back while it lives, so that a data process ending meanwhile
+// is reaped afterwards instead of cutting short what runs now: socket calls
+// with a time-out (the scanner exchanges) are not restarted after a handler.
+class ChildSignalBlock
+{
+public:
+    ChildSignalBlock();
+    ~ChildSignalBlock();
+    // The signal mask as it was before; for a child forked meanwhile.
+    void restore();
+    ChildSignalBlock(const ChildSignalBlock &) = delete;
+    ChildSignalBlock &operator=(const ChildSignalBlock &) = delete;
+
+private:
+    sigset_t m_before;
+};
 
 // Finishes a scan start whose scanner start gave result: names the scan
 // ("/tmp/vexascandata_" + connection pid + "_" + counter), starts its data

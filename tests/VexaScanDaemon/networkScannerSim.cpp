@@ -1,6 +1,8 @@
 #include "networkScannerSim.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -183,6 +185,30 @@ void NetworkScannerSim::setStream(const QByteArray &stream, int segmentSize, boo
     m_streamClosed = false;
 }
 
+void NetworkScannerSim::setStreamPause(int offset, int ms)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pauseAt = offset;
+    m_pauseMs = ms;
+}
+
+void NetworkScannerSim::setReplyDelay(int ms)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replyDelayMs = ms;
+}
+
+void NetworkScannerSim::delayReply() const
+{
+    int ms;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ms = m_replyDelayMs;
+    }
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 QList<QByteArray> NetworkScannerSim::httpRequests() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -228,6 +254,7 @@ void NetworkScannerSim::serveHttp()
             else
                 body = "RESULT=" + QByteArray::number(m_startResult) + "\r\n";
         }
+        delayReply();
         // The scanner closes the connection after its answer.
         sendBytes(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body);
         ::close(fd);
@@ -242,17 +269,24 @@ void NetworkScannerSim::serveStream()
             continue;
         ++m_streamConnections;
         QByteArray stream;
-        int segment;
+        int segment, pauseAt, pauseMs;
         bool hold;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             stream = m_streamBytes;
             segment = m_segment;
             hold = m_holdOpen;
+            pauseAt = m_pauseAt;
+            pauseMs = m_pauseMs;
         }
-        for (int at = 0; at < stream.size(); at += segment) {
-            if (!sendBytes(fd, stream.mid(at, segment)))
+        for (int at = 0; at < stream.size();) {
+            // A segment ends where the pause comes.
+            const int end = at < pauseAt ? std::min(at + segment, pauseAt) : at + segment;
+            if (at == pauseAt)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            if (!sendBytes(fd, stream.mid(at, end - at)))
                 break;
+            at = end;
             if (segment < stream.size())
                 ::usleep(2000);
         }
@@ -283,6 +317,7 @@ void NetworkScannerSim::serveAttributes()
             const int length = int((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
                                    (uint32_t(p[2]) << 8) | uint32_t(p[3]));
             recvUntil(fd, &message, 4 + length);
+            delayReply();
             QByteArray reply;
             {
                 std::lock_guard<std::mutex> guard(m_lock);

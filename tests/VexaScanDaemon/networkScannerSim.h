@@ -43,6 +43,10 @@ public:
     // segments of segmentSize bytes; with holdOpen the stream stays open
     // after it until the daemon closes it.
     void setStream(const QByteArray &stream, int segmentSize, bool holdOpen);
+    // A pause of ms before the stream's byte at offset goes out.
+    void setStreamPause(int offset, int ms);
+    // Every later HTTP and attribute answer waits ms after its request arrived.
+    void setReplyDelay(int ms);
 
     // What arrived: every HTTP request whole, every attribute query text.
     QList<QByteArray> httpRequests() const;
@@ -56,6 +60,7 @@ private:
     void serveStream();
     void serveAttributes();
     int acceptOne(int listener);
+    void delayReply() const;
 
     int m_http = -1, m_stream = -1, m_osl = -1;
     bool m_ok = false;
@@ -71,6 +76,9 @@ private:
     QByteArray m_streamBytes;
     int m_segment = 1 << 20;
     bool m_holdOpen = false;
+    int m_pauseAt = -1;
+    int m_pauseMs = 0;
+    int m_replyDelayMs = 0;
     QList<QByteArray> m_requests, m_queries;
     std::thread m_threads[3];
 };

@@ -378,6 +378,81 @@ private slots:
         if (type == 3)
             QVERIFY(scanner->attributeQueries().isEmpty());
     }
+
+    // A scan whose stream ends while the daemon waits for the scanner's
+    // answer to another request on the same connection: the data process
+    // ends during that wait, and the answer must still arrive whole.
+    void requestOverlappingTheEndOfAScan_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("capabilities") << int(TCP_SCAN_DEVPROPERTIES);
+        QTest::newRow("feeder status") << int(TCP_SCAN_ADFST);
+        QTest::newRow("attribute query") << int(TCP_SEND_OSL);
+        QTest::newRow("next scan start") << int(TCP_SCAN_START);
+    }
+    void requestOverlappingTheEndOfAScan()
+    {
+        QFETCH(int, type);
+        const QByteArray stream =
+            jobHeader(0) + newFileBlock(0) + dataBlock(pageData(100, 1)) + jobDoneBlock();
+        scanner->setStream(stream, 4096, false);
+        // The stream's end comes 300 ms after its start, the answer 1 s after the request.
+        scanner->setStreamPause(stream.size() - jobDoneBlock().size(), 300);
+        scanner->setCapabilitiesBody("MAXRES=1200\r\n");
+        scanner->setAdfBody("2");
+        const QByteArray xml = "<reply>familyType</reply>";
+        scanner->setAttributeReply(uint32_t(xml.size()), xml);
+        const TCPScanStartRes started = startScan(sock);
+        QCOMPARE(started.result, 0);
+        const QList<QList<int>> pages = {{0, 0, 0, 9}, {0, 100, 1, 0}};
+        QCOMPARE(readNotices(sock, 2), pages);
+
+        scanner->setReplyDelay(1000);
+        TCPCommonReq common = zeroed<TCPCommonReq>();
+        common.socket = scannerSocket(ScannerIp, started.socketDataFd);
+        TCPOSLReq osl = zeroed<TCPOSLReq>();
+        osl.socket = common.socket;
+        osl.type = OSL_CMD_FAMILYTYPE;
+        TCPScanStartReq start = zeroed<TCPScanStartReq>();
+        start.socket = common.socket;
+        start.info = colourFlatbed();
+        const bool sent = type == TCP_SEND_OSL     ? sendRequest(sock, type, osl)
+                          : type == TCP_SCAN_START ? sendRequest(sock, type, start)
+                                                   : sendRequest(sock, type, common);
+        QVERIFY(sent);
+        // The scan's last notice comes first: its process ended during the wait.
+        QCOMPARE(readNotices(sock, 1), (QList<QList<int>>{{5, 0, 1, 1}}));
+        QTRY_VERIFY(readFile(InfoLog).contains(
+            QByteArray("[VexaScanSDK] tcp scan record process exit:5 pid:")));
+
+        if (type == TCP_SCAN_DEVPROPERTIES) {
+            TCPDevPropertiesRes reply = zeroed<TCPDevPropertiesRes>();
+            reply.result = INT_MIN;
+            QVERIFY(recvRecord(sock, &reply, 10000));
+            QCOMPARE(reply.result, 0);
+            QCOMPARE(reply.devPro.maxres, 1200u);
+        } else if (type == TCP_SCAN_ADFST) {
+            TCPADFStatusRes reply{INT_MIN, -1};
+            QVERIFY(recvRecord(sock, &reply, 10000));
+            QCOMPARE(reply.result, 0);
+            QCOMPARE(reply.st, int32_t(ADF_STATUS_LOADED));
+        } else if (type == TCP_SEND_OSL) {
+            TCPOSLRes reply{INT_MIN, -1};
+            QVERIFY(recvRecord(sock, &reply, 10000));
+            QCOMPARE(reply.result, 0);
+            QCOMPARE(reply.bufferLen, xml.size());
+            QByteArray body(xml.size(), '\0');
+            QVERIFY(recvExact(sock, body.data(), size_t(body.size())));
+            QCOMPARE(body, xml);
+        } else {
+            TCPScanStartRes reply = zeroed<TCPScanStartRes>();
+            reply.result = INT_MIN;
+            QVERIFY(recvRecord(sock, &reply, 10000));
+            QCOMPARE(reply.result, 0);
+            QVERIFY(QByteArray(reply.fileName) != QByteArray(started.fileName));
+            QCOMPARE(scanner->streamConnections(), 2);
+        }
+    }
 };
 
 VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestDaemonNetwork)
