@@ -98,17 +98,24 @@ void forgetHandle(ConnState *state, int32_t fd)
                          state->handles.end());
 }
 
-// Runs a device walk and keeps the devices it opened as this connection's handles.
-int findDevices(ConnState *state, int32_t vid, int32_t pid, bool comparePid, VEXA_USB_DEV *table)
+// Runs a device walk: the devices it opened are in the table; -1 when no
+// usbfs root could be opened.
+int walkDevices(int32_t vid, int32_t pid, bool comparePid, VEXA_USB_DEV *table)
 {
     std::memset(table, 0, sizeof(VEXA_USB_DEV) * VEXA_MAX_USB_DEV);
     const int count =
         vexa_find_device(static_cast<int16_t>(static_cast<uint16_t>(vid)),
                          static_cast<int16_t>(static_cast<uint16_t>(pid)), table, comparePid);
-    const int opened = std::min(count, VEXA_MAX_USB_DEV);
-    for (int i = 0; i < opened; ++i)
+    return count < 0 ? -1 : std::min(count, VEXA_MAX_USB_DEV);
+}
+
+// Runs a device walk and keeps the devices it opened as this connection's handles.
+int findDevices(ConnState *state, int32_t vid, int32_t pid, bool comparePid, VEXA_USB_DEV *table)
+{
+    const int count = walkDevices(vid, pid, comparePid, table);
+    for (int i = 0; i < count; ++i)
         state->handles.push_back(table[i].fd);
-    return count < 0 ? -1 : opened;
+    return count;
 }
 
 // A network scanner exchange waits in socket calls with time-outs, which a
@@ -155,8 +162,9 @@ void handleReopen(ConnState *state, int sock, const USBReopenDevReq &req)
         reply.ret = SANE_STATUS_INVAL;
     } else {
         VEXA_USB_DEV table[VEXA_MAX_USB_DEV];
-        const int count = findDevices(state, req.vid, req.pid, true, table);
-        for (int i = 0; i < count; ++i) {
+        const int count = walkDevices(req.vid, req.pid, true, table);
+        int given = -1;
+        for (int i = 0; i < count && given < 0; ++i) {
             const USBFindDevRes found = converToDevRes(table[i].fd, &table[i].dev_des);
             if (std::strncmp(found.SerialNumber, req.SerialNumber, sizeof found.SerialNumber) != 0)
                 continue;
@@ -164,9 +172,16 @@ void handleReopen(ConnState *state, int sock, const USBReopenDevReq &req)
                 vexa_close_device(req.devfd);
                 forgetHandle(state, req.devfd);
             }
+            given = i;
             reply.fd = table[i].fd;
+            state->handles.push_back(reply.fd);
             reply.ret = vexa_init(reply.fd);
-            break;
+        }
+        // The client learns only the handle it is given: the walk's other
+        // devices would stay open, unreachable, until the connection ends.
+        for (int i = 0; i < count; ++i) {
+            if (i != given)
+                vexa_close_device(table[i].fd);
         }
     }
     sendRecord(state, sock, &reply, sizeof reply);

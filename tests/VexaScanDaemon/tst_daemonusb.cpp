@@ -438,6 +438,44 @@ private slots:
         QCOMPARE(res.ret, int32_t(SANE_STATUS_IO_ERROR));
         QCOMPARE(res.fd, -1);
     }
+
+    // Each reopen walks both scanners of the model; what it opened and did
+    // not hand over must not stay open in the connection process.
+    void reopensKeepTheDescriptorCount()
+    {
+        int32_t handle = handleOf(sock, "SN-A");
+        QVERIFY(handle > 2);
+        // This connection's process: the one besides the listener.
+        QTRY_COMPARE(processesNamed("VexaScanDaemon").size(), 2);
+        QList<pid_t> processes = processesNamed("VexaScanDaemon");
+        processes.removeAll(listenerPid());
+        const pid_t connection = processes.value(0);
+        const int before = descriptorCount(connection);
+        QVERIFY(before > 0);
+        for (int i = 0; i < 50; ++i) {
+            // Every fifth names no scanner: nothing is handed over then.
+            const char *serial = i % 5 == 4 ? "SN-NONE" : i % 2 ? "SN-A" : "SN-B";
+            USBReopenDevReq req = zeroed<USBReopenDevReq>();
+            req.devfd = handle;
+            req.vid = Vid;
+            req.pid = Pid;
+            std::strcpy(req.SerialNumber, serial);
+            USBReopenDevRes res{-5, -5};
+            QVERIFY2(sendRequest(sock, USB_REOPEN_DEV, req) && recvRecord(sock, &res),
+                     qPrintable(QString("reopen %1").arg(i)));
+            if (i % 5 == 4) {
+                QCOMPARE(res.ret, int32_t(SANE_STATUS_IO_ERROR));
+                continue;
+            }
+            QCOMPARE(res.ret, 0);
+            handle = res.fd;
+        }
+        QCOMPARE(descriptorCount(connection), before);
+        // The handle last given speaks to its scanner (SN-B, reopened at i = 48).
+        const int writes = sim->writes(NodeB).size();
+        QCOMPARE(commonResult(sock, USB_SCAN_UNLOCK, handle), 0);
+        QCOMPARE(sim->writes(NodeB).size(), writes + 1);
+    }
 };
 
 VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestDaemonUsb)
