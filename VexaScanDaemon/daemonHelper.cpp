@@ -2,6 +2,7 @@
 
 #include "commDef.h"
 #include "daemonLog.h"
+#include "safeFile.h"
 #include "scanProcess.h"
 #include "tcpcommanddef.h"
 #include "usbcommanddef.h"
@@ -16,7 +17,6 @@
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -413,10 +413,8 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
     case CMD_DELETE_FILE: {
         CmdDeleteFileReq req;
         std::memcpy(&req, record, sizeof req);
-        struct stat info;
-        if (terminated(req.fileName, sizeof req.fileName) && isPageFileName(req.fileName) &&
-            ::lstat(req.fileName, &info) == 0 && S_ISREG(info.st_mode))
-            ::unlink(req.fileName);
+        if (terminated(req.fileName, sizeof req.fileName) && isPageFileName(req.fileName))
+            removeOwnFile(req.fileName);
         break;
     }
     default:

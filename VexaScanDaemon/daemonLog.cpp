@@ -1,5 +1,7 @@
 #include "daemonLog.h"
 
+#include "safeFile.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -21,16 +23,18 @@ const char *const ErrLogPath = "/tmp/vexa_scan_err.log";
 // touch the stream.
 volatile sig_atomic_t s_infoFd = -1;
 
-// A link planted at the log's path in the shared /tmp must not redirect the
-// daemon's writes, so the last component is never followed.
+// Only the daemon's own regular file is written: whatever another user put
+// at the path in the shared /tmp leaves that log skipped.
 FILE *openLog(const char *path, bool empty)
 {
-    int flags = O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    flags |= empty ? (O_WRONLY | O_TRUNC) : O_RDWR;
-    const int fd = ::open(path, flags, 0644);
+    const int fd = openOwnFileForAppend(path, 0644);
     if (fd < 0)
         return nullptr;
-    FILE *stream = ::fdopen(fd, empty ? "a" : "a+");
+    if (empty && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE *stream = ::fdopen(fd, "a");
     if (!stream)
         ::close(fd);
     return stream;

@@ -1,6 +1,7 @@
 #include "scanProcess.h"
 
 #include "daemonLog.h"
+#include "safeFile.h"
 #include "tcpcommanddef.h"
 #include "usbcommanddef.h"
 
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,7 +162,7 @@ void sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
                 ::close(pageFd);
             char path[300];
             std::snprintf(path, sizeof path, "%s_%d.tmp", base, k);
-            pageFd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            pageFd = createFreshFile(path, 0644);
             if (pageFd < 0) {
                 notice.st = SCAN_STATUS_OPERATION_CONTINUOUS;
                 notice.dataSize = 0;
@@ -334,9 +334,7 @@ int deleteFileList(const char *basePath, const char *baseName)
         if (std::strncmp(path, baseName, baseLength) != 0 || path[baseLength] != '_' ||
             !isPageFileName(path))
             continue;
-        struct stat info;
-        if (::lstat(path, &info) == 0 && S_ISREG(info.st_mode))
-            ::unlink(path);
+        removeOwnFile(path);
     }
     ::closedir(folder);
     return 0;

@@ -580,7 +580,7 @@ private slots:
         QVERIFY(sendRequest(sock, CMD_DELETE_FILE, req));
         QVERIFY(barrier(sock));
         QVERIFY(QFileInfo::exists(page));
-        // A symbolic link of page-file form goes, its target stays.
+        // A symbolic link of page-file form is no page file: it stays, and so does its target.
         QFile::remove(page);
         QVERIFY(touch("/tmp/target"));
         QVERIFY(QFile::link("/tmp/target", page));
@@ -589,6 +589,8 @@ private slots:
         QVERIFY(sendRequest(sock, CMD_DELETE_FILE, req));
         QVERIFY(barrier(sock));
         QVERIFY(QFileInfo::exists("/tmp/target"));
+        QVERIFY(QFileInfo(page).isSymLink());
+        QFile::remove(page);
     }
 
     void abortRemovesTheNamedScansFiles_data()

@@ -1,0 +1,25 @@
+// Files in the shared /tmp, where every local user may create names while the
+// daemon runs as root: nothing here follows a link at the last component,
+// blocks on a FIFO, or writes or removes what is not the daemon's own file.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// The daemon's own file: a regular file of the running user with no second
+// name (a hard link planted elsewhere would carry every write out).
+bool isOwnRegularFile(const struct stat &info);
+// The same for what path names itself (lstat); false when there is nothing.
+bool isOwnRegularFile(const char *path);
+
+// Opens path for appending, creating it with mode when missing. -1 (errno
+// set) unless what it opened is the daemon's own file; the descriptor is
+// close-on-exec and blocking.
+int openOwnFileForAppend(const char *path, mode_t mode);
+
+// Creates path as a new file for writing (O_EXCL). A name that exists is
+// removed first only when it is the daemon's own file; else -1 with EEXIST.
+int createFreshFile(const char *path, mode_t mode);
+
+// Removes path when it is the daemon's own file; true when it did.
+bool removeOwnFile(const char *path);
