@@ -278,17 +278,25 @@ SANE_Option_Descriptor group(const char *title)
     return d;
 }
 
-SANE_Option_Descriptor number(const char *name, const char *title, const char *desc, SANE_Unit unit,
-                              const SANE_Range *range)
+// A value frontends may read and set.
+SANE_Option_Descriptor settable(const char *name, const char *title, const char *desc,
+                                SANE_Value_Type type, SANE_Int size)
 {
     SANE_Option_Descriptor d{};
     d.name = name;
     d.title = title;
     d.desc = desc;
-    d.type = SANE_TYPE_INT;
-    d.unit = unit;
-    d.size = sizeof(SANE_Word);
+    d.type = type;
+    d.size = size;
     d.cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+    return d;
+}
+
+SANE_Option_Descriptor number(const char *name, const char *title, const char *desc, SANE_Unit unit,
+                              const SANE_Range *range)
+{
+    SANE_Option_Descriptor d = settable(name, title, desc, SANE_TYPE_INT, sizeof(SANE_Word));
+    d.unit = unit;
     d.constraint_type = SANE_CONSTRAINT_RANGE;
     d.constraint.range = range;
     return d;
@@ -297,13 +305,7 @@ SANE_Option_Descriptor number(const char *name, const char *title, const char *d
 SANE_Option_Descriptor text(const char *name, const char *title, const char *desc,
                             const SANE_String_Const *list)
 {
-    SANE_Option_Descriptor d{};
-    d.name = name;
-    d.title = title;
-    d.desc = desc;
-    d.type = SANE_TYPE_STRING;
-    d.size = TextSize;
-    d.cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+    SANE_Option_Descriptor d = settable(name, title, desc, SANE_TYPE_STRING, TextSize);
     d.constraint_type = SANE_CONSTRAINT_STRING_LIST;
     d.constraint.string_list = list;
     return d;
