@@ -89,7 +89,7 @@ MainWindow::~MainWindow()
     pollTimer = nullptr;
 
     qDebug() << "~MainWindow()";
-    scanlog::writePending(logRecord);
+    writeLogRecord();
     if (!profile.save(SettingsFile))
         qDebug() << "could not write" << SettingsFile;
     delete ui;
@@ -164,9 +164,16 @@ void MainWindow::onTimer()
     // A window closing after its job lists the devices itself on the GUI
     // thread; a second enumeration meanwhile would free the backend's list
     // under the other one.
-    if (modified == lastListTime || scanning || finding || closing)
+    if (modified == lastListTime || closing)
         return;
-    finding = true;
+    // Claimed before scanning is looked at, while scan() sets scanning before
+    // it looks at finding: of the two starting at once, one sees the other.
+    if (finding.exchange(true))
+        return;
+    if (scanning) {
+        finding = false;
+        return;
+    }
     // Recorded first: a failed enumeration waits for the next change.
     lastListTime = modified;
     emit sigStartFindDev();
@@ -191,6 +198,12 @@ void MainWindow::onGetDevices()
 
 void MainWindow::applyDevices(const std::vector<std::vector<std::string>> &found)
 {
+    if (jobHoldsWindow()) {
+        // A job began after the poller looked; the newest list waits for it.
+        waitingDevices = found;
+        devicesWaiting = true;
+        return;
+    }
     qDebug() << "last use scanner is " << lastScanner;
 
     deviceStrings.clear();
@@ -226,12 +239,17 @@ void MainWindow::applyDevices(const std::vector<std::vector<std::string>> &found
 
 void MainWindow::onStartFindDev()
 {
+    // The job's own panel stays; its list waits (applyDevices).
+    if (jobHoldsWindow())
+        return;
     genWaitingDialog();
     ui->cover_widget->show();
 }
 
 void MainWindow::onStopFindDev()
 {
+    if (jobHoldsWindow())
+        return;
     ui->cover_widget->hide();
     if (devices.empty())
         emit noScanneravilable();

@@ -195,6 +195,7 @@ public slots:
     // The crop dialog's rectangle, in page pixels.
     void setElimBorderRect(QRect rect);
     void setElimBorderCheakstats(int state);
+
 private:
     // Sends the selected page's new thumbnail.
     void refreshThumbnail();
@@ -213,6 +214,7 @@ public slots:
     void on_pb_ocr_clicked();
     void genOCRFile(); // OCR thread
     void saveOcr();
+
 private:
     // "." and the save type in lower case.
     QString saveTypeExtension() const;
@@ -227,12 +229,15 @@ protected:
 private:
     void initVexasdk();
     void initSignalAndSlot();
-    // GUI thread: the devices an enumeration found, strings owned.
+    // GUI thread: the devices an enumeration found, strings owned. While a
+    // job holds the window the list waits for its end (updateJobHold).
     void applyDevices(const std::vector<std::vector<std::string>> &found);
     // Keeps a paper-size box within its maximum, read as millimetres.
     void clampPaperBox(QDoubleSpinBox *box, double value);
 
     std::vector<std::string> deviceStrings; // name, vendor, model, type per device
+    std::vector<std::vector<std::string>> waitingDevices;
+    bool devicesWaiting = false;
 
     // Scan job, scan errors and the scan log.
 public:
@@ -272,6 +277,23 @@ public slots:
     void hideDealingDialog();
 
 private:
+    // A job holds the window from its start until its pages are shown or
+    // saved: while it runs and while the keep-scanning question waits. The
+    // cover panel stops only the mouse, so the pages under it are disabled
+    // too; device lists wait, since applying one reopens the device.
+    bool jobHoldsWindow() const;
+    // Follows the hold: the covered pages, the scanner choice and a waiting
+    // device list, applied once the hold has ended.
+    void updateJobHold();
+    // cbx_scanners as the workflow wants it; disabled anyway while a job holds.
+    void setScannerChoiceEnabled(bool enabled);
+    bool askingToContinue = false; // the keep-scanning question is shown
+    bool pagesHeld = false;
+    bool scannerChoiceEnabled = true;
+    // logRecord is the record a job leaves when it starts: written only when
+    // the job has pages.
+    bool startedJobRecord = false;
+
     void addPolicyFromForm();
     QString progressFormat() const;
     QString errorText(int code) const;

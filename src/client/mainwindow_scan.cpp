@@ -39,6 +39,8 @@ bool isMultiPageType(int saveTypeIndex)
 
 void MainWindow::on_pb_scan_clicked()
 {
+    if (jobHoldsWindow())
+        return;
     if (!previewZone->paintingWidget->isHidden())
         setParperSize();
 
@@ -49,16 +51,22 @@ void MainWindow::on_pb_scan_clicked()
     }
 
     qDebug() << "addingPolicy is false do scan";
-    logRecord = genData(QString(), scanlog::timeNow(), tr("scanned,has not saved"));
-    pageNumber = 1;
-    ui->cbx_scanners->setEnabled(false);
-    addingPolicy = false;
-    if (ui->cbx_scanners->count() == 0)
-        return;
+    // Until the print service's list has named a scanner there is nothing to
+    // scan with: said, and nothing started, disabled or recorded.
     const vexa::scanner_ptr scanner =
-        profile.get_scanner(toLocalstdString(ui->cbx_scanners->currentText()).c_str());
-    if (!scanner)
+        ui->cbx_scanners->count() == 0
+            ? vexa::scanner_ptr()
+            : profile.get_scanner(toLocalstdString(ui->cbx_scanners->currentText()).c_str());
+    if (!scanner) {
+        QMessageBox::information(this, tr("no avilable scanner"), tr("please try again later"),
+                                 QMessageBox::Ok);
         return;
+    }
+    logRecord = genData(QString(), scanlog::timeNow(), tr("scanned,has not saved"));
+    startedJobRecord = true;
+    pageNumber = 1;
+    setScannerChoiceEnabled(false);
+    addingPolicy = false;
     // The next start recalls this as "Last configuration (default)".
     auto last = std::make_shared<vexa::policy>();
     toPolicy(last);
@@ -193,6 +201,9 @@ void MainWindow::genSettingInfo()
 
 void MainWindow::scan()
 {
+    // A second start while the job runs, from a key or a queued click.
+    if (scanning)
+        return;
     genScaningDialog();
     if (sdk->isRunning() || finding) {
         emit callbackWasErr(SANE_STATUS_DEVICE_BUSY);
@@ -215,10 +226,13 @@ void MainWindow::scan()
     sdk->start(QThread::InheritPriority);
     qDebug() << "waiting... scan";
     ui->cover_widget->show();
+    updateJobHold();
 }
 
 void MainWindow::scanPreview()
 {
+    if (jobHoldsWindow())
+        return;
     qDebug() << "scanPreview";
     if (ui->cbx_scanSource->currentIndex() != 0)
         ui->cbx_scanSource->setCurrentIndex(0);
@@ -239,6 +253,8 @@ void MainWindow::scanPreview()
 
 void MainWindow::on_btn_widget_imageProcess_scan_clicked()
 {
+    if (jobHoldsWindow())
+        return;
     // More pages for the same job and the same record.
     currentPageIndex = -1;
     scan();
@@ -303,10 +319,7 @@ void MainWindow::scanFinishedslot()
     if (imageprocess.getImageCount() == 0) {
         // A preview that brought no page leaves no preview behind either.
         previewMode = false;
-        return;
-    }
-
-    if (previewMode) {
+    } else if (previewMode) {
         QImage *shown = imageprocess.getShowImage(ZoneWidth, ZoneHeight, vexa_color_rgb);
         if (shown)
             previewZone->setBgImg(*shown);
@@ -321,6 +334,38 @@ void MainWindow::scanFinishedslot()
     } else {
         showImagePage();
     }
+    updateJobHold();
+}
+
+bool MainWindow::jobHoldsWindow() const
+{
+    return scanning || askingToContinue;
+}
+
+void MainWindow::updateJobHold()
+{
+    const bool held = jobHoldsWindow();
+    if (held != pagesHeld) {
+        pagesHeld = held;
+        for (QWidget *page :
+             {ui->widget_mainFrame, ui->widget_imageProcess, ui->wgt_advancedSettings})
+            page->setEnabled(!held);
+    }
+    ui->cbx_scanners->setEnabled(scannerChoiceEnabled && !held);
+    if (held || !devicesWaiting)
+        return;
+    devicesWaiting = false;
+    const std::vector<std::vector<std::string>> found = std::move(waitingDevices);
+    waitingDevices.clear();
+    applyDevices(found);
+    if (devices.empty())
+        emit noScanneravilable();
+}
+
+void MainWindow::setScannerChoiceEnabled(bool enabled)
+{
+    scannerChoiceEnabled = enabled;
+    updateJobHold();
 }
 
 // ---- Cancel actions ----
@@ -381,6 +426,7 @@ void MainWindow::initCoverWidget()
     }
     ui->pgb_scanProgress->hide();
     disconnect(this, &MainWindow::closeDialog, ui->cover_widget, &QWidget::hide);
+    askingToContinue = false;
 }
 
 void MainWindow::genScaningDialog()
@@ -420,18 +466,31 @@ void MainWindow::genKeepScaningDialog()
     ui->pb_coverRight_1->show();
     ui->pb_coverRight_2->setText(tr("finish"));
     ui->pb_coverRight_2->show();
-    connect(ui->pb_coverLeft, &QPushButton::clicked, this, &MainWindow::scan);
+    connect(ui->pb_coverLeft, &QPushButton::clicked, this, [this] {
+        scan();
+        // A job that could not start leaves its pages where they were, and
+        // the question again leads to them.
+        if (!scanning && imageprocess.getImageCount() > 0) {
+            genKeepScaningDialog();
+            ui->cover_widget->show();
+            updateJobHold();
+        }
+    });
     connect(ui->pb_coverRight_1, &QPushButton::clicked, this, [this] {
         ui->cover_widget->hide();
+        askingToContinue = false;
         // The save action of the image page.
         QMetaObject::invokeMethod(this, "on_btn_widget_imageprocess_save_clicked",
                                   Qt::DirectConnection);
     });
     connect(ui->pb_coverRight_2, &QPushButton::clicked, this, [this] {
         ui->cover_widget->hide();
+        askingToContinue = false;
         showImagePage();
+        updateJobHold();
     });
     connect(this, &MainWindow::closeDialog, ui->cover_widget, &QWidget::hide);
+    askingToContinue = true;
 }
 
 void MainWindow::showImagePage()
@@ -503,7 +562,8 @@ void MainWindow::dealwithErr(int code)
     writeLogRecord();
 
     if (!ui->widget_mainFrame->isHidden() && previewZone->paintingWidget->isHidden())
-        ui->cbx_scanners->setEnabled(true);
+        setScannerChoiceEnabled(true);
+    updateJobHold();
 }
 
 void MainWindow::resetPreviewZone()
@@ -544,12 +604,15 @@ void MainWindow::initUIData()
     policyCombo->setEditable(false);
     policyCombo->setCurrentIndex(3);
     imageprocess.initConfig();
-    ui->cbx_scanners->setEnabled(true);
     initCoverWidget();
+    setScannerChoiceEnabled(true);
 }
 
 Data MainWindow::genData(const QString &fileName, const QString &scanTime, const QString &result)
 {
+    // Whatever replaces a started job's record tells of something that
+    // happened (an error, a save) and is written as it is.
+    startedJobRecord = false;
     return scanlog::makeRecord(fileName, scanTime, result);
 }
 
@@ -570,6 +633,11 @@ void MainWindow::writeLogRecord()
 {
     if (logRecord.logged)
         return;
+    // A started job that has no page to show has nothing to record.
+    if (startedJobRecord && imageprocess.getImageCount() == 0) {
+        logRecord.logged = true;
+        return;
+    }
     Json::Value object = parseDataToJson(logRecord);
     writJsonToLogFile(object);
 }

@@ -79,12 +79,19 @@ inline bool touchPrinterList(time_t when)
     return utime(QFile::encodeName(PrinterList).constData(), &times) == 0;
 }
 
-// One poller tick on the poller thread, now, and the queued calls it sent to
-// the GUI thread handled.
-inline void tick(MainWindow *window)
+// One poller tick on the poller thread, now; the calls it sends to the GUI
+// thread stay queued, as when the user acts before the GUI thread gets to
+// them.
+inline void tickWithoutDelivery(MainWindow *window)
 {
     QMetaObject::invokeMethod(
         window->pollTimer, [window] { window->onTimer(); }, Qt::BlockingQueuedConnection);
+}
+
+// One poller tick, and the queued calls it sent to the GUI thread handled.
+inline void tick(MainWindow *window)
+{
+    tickWithoutDelivery(window);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }

@@ -27,6 +27,20 @@ QStringList items(const QComboBox *box)
     return texts;
 }
 
+// The last device open in the backend's trace, when it came after the last
+// enumeration; empty otherwise.
+QByteArray lastOpenAfterLastListing()
+{
+    QByteArray open;
+    for (const QByteArray &line : readFile(SimTrace).split('\n')) {
+        if (line.startsWith("get_devices"))
+            open.clear();
+        else if (line.startsWith("open "))
+            open = line;
+    }
+    return open;
+}
+
 } // namespace
 
 class TestMainWindowDiscovery : public QObject
@@ -170,9 +184,10 @@ private slots:
         tick(&window);
         QCOMPARE(window.ui->cbx_scanners->count(), 3);
         QCOMPARE(window.ui->cbx_scanners->currentText(), current);
-        // The device opened is the one chosen, and its feeder answer is kept.
-        const int opens = traceCount(QByteArray("open \"") + current.toUtf8() + "\" -> GOOD");
-        QVERIFY(opens >= 1);
+        // The device open after the new list is the one chosen (the first
+        // list opened another, or the same), and its feeder answer is kept.
+        QCOMPARE(lastOpenAfterLastListing(),
+                 QByteArray("open \"") + current.toUtf8() + "\" -> GOOD");
         QCOMPARE(window.hasADF, current != "vexa:net:second");
     }
 

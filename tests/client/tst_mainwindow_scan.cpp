@@ -69,23 +69,28 @@ public:
             if (!box)
                 return;
             texts << box->text();
-            if (!answer.isEmpty()) {
-                for (QAbstractButton *button : box->buttons()) {
-                    if (box->standardButton(button) == QMessageBox::Yes && answer == "yes")
-                        button->click();
-                    if (box->standardButton(button) == QMessageBox::No && answer == "no")
-                        button->click();
-                }
-            } else {
-                box->buttons().first()->click();
+            titles << box->windowTitle();
+            QAbstractButton *choice = box->buttons().first();
+            for (QAbstractButton *button : box->buttons()) {
+                if (box->standardButton(button) == QMessageBox::Yes && answer == "yes")
+                    choice = button;
+                if (box->standardButton(button) == QMessageBox::No && answer == "no")
+                    choice = button;
             }
+            choice->click();
         });
         timer.start();
     }
     QTimer timer;
     QStringList texts;
+    QStringList titles;
     QString answer; // "yes" or "no" for questions
 };
+
+// A job slow enough to act on while it runs: sheets of 52 KB read in
+// 2000-byte blocks, 5 ms apart.
+const QByteArray SlowReads = "read_bytes = 2000\nread_delay_ms = 5\n";
+const QByteArray SlowFeeder = "device = sim:0, feeder\n" + SlowReads;
 
 } // namespace
 
@@ -115,6 +120,15 @@ private slots:
     void chineseRecord();
     void customPaperFromTheSettingsFile_data();
     void customPaperFromTheSettingsFile();
+    void jobTakesNoScanFromAnyInput_data();
+    void jobTakesNoScanFromAnyInput();
+    void devicesListedDuringAJobWait();
+    void devicesListedWhileAskingToContinueWait();
+    void scanBeforeAnyScannerIsListed();
+    void keepScanningSave();
+    void continueThatCannotStartAsksAgain();
+    void monoOutputDisablesTonalControls_data();
+    void monoOutputDisablesTonalControls();
 
 private:
     void configure(const QByteArray &lines);
@@ -132,7 +146,6 @@ private:
 void TestMainWindowScan::initTestCase()
 {
     QVERIFY(mwfixture::installBackend());
-    QVERIFY(mwfixture::touchPrinterList(mwfixture::ListTime));
     std::copy(&def_vexa_papers[0][0], &def_vexa_papers[0][0] + 6, &papersAtStart[0][0]);
 }
 
@@ -141,6 +154,7 @@ void TestMainWindowScan::init()
     QFile::remove(ScanLog);
     QFile::remove(SettingsFile);
     QFile::remove(mwfixture::SimTrace);
+    QVERIFY(mwfixture::touchPrinterList(mwfixture::ListTime));
     configure("device = sim:0, feeder\n");
 }
 
@@ -650,6 +664,288 @@ void TestMainWindowScan::customPaperFromTheSettingsFile()
     QCOMPARE(traceCount("control_option 10 set " + QByteArray::number(xEnd) + " -> GOOD"), 1);
     QCOMPARE(traceCount("control_option 11 set " + QByteArray::number(yEnd) + " -> GOOD"), 1);
     QVERIFY(window->imageprocess.getImageCount() > 0);
+}
+
+// The cover panel stops the mouse only; the keyboard, or a click that reaches
+// a covered widget another way, must not start anything while a job runs.
+void TestMainWindowScan::jobTakesNoScanFromAnyInput_data()
+{
+    QTest::addColumn<QString>("start"); // "main page", "image page", "after a preview"
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("pages");
+
+    QTest::newRow("Space on Scan") << "main page"
+                                   << "space on pb_scan" << 2;
+    QTest::newRow("double-click on the preview zone") << "main page"
+                                                      << "double-click on the zone" << 2;
+    QTest::newRow("Space on the image page's scan") << "image page"
+                                                    << "space on btn_widget_imageProcess_scan" << 4;
+    QTest::newRow("Space on the main page's Cancel") << "after a preview"
+                                                     << "space on pb_mainCancel" << 2;
+}
+
+void TestMainWindowScan::jobTakesNoScanFromAnyInput()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, input);
+    QFETCH(int, pages);
+
+    openWindow();
+    BoxAnswerer answerer;
+    answerer.answer = "yes";
+    if (start == "after a preview") {
+        QTest::mouseDClick(window->previewZone, Qt::LeftButton);
+        QTRY_VERIFY(window->areaSelected);
+        RectWithBorder &selection = window->previewZone->paintingWidget->selection;
+        selection.rect = QRect(QPoint(0, 0), QPoint(49, 61));
+        selection.setCorner();
+        QVERIFY(ui->pb_mainCancel->isEnabled());
+    }
+    configure(SlowFeeder);
+    smallPages(1, vexa_image_jpg);
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    if (start == "image page") {
+        QTRY_VERIFY(!window->scanning);
+        QTRY_VERIFY(ui->widget_imageProcess->isVisible());
+        QTest::mouseClick(ui->btn_widget_imageProcess_scan, Qt::LeftButton);
+    }
+    QVERIFY(window->scanning);
+    QTRY_VERIFY(ui->pgb_scanProgress->value() > 0);
+
+    if (input == "double-click on the zone") {
+        QTest::mouseDClick(window->previewZone, Qt::LeftButton);
+    } else {
+        auto *button = window->findChild<QAbstractButton *>(input.section(' ', 2));
+        QVERIFY(button);
+        QTest::keyClick(button, Qt::Key_Space);
+    }
+    QVERIFY(window->scanning);
+    QVERIFY(window->sdk->isRunning());
+    QVERIFY(ui->cover_widget->isVisible());
+    QCOMPARE(ui->cover_text_center->text(), QString("scanning..."));
+    QVERIFY(!ui->cbx_scanners->isEnabled());
+
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(answerer.texts, QStringList());
+    QCOMPARE(window->imageprocess.getImageCount(), pages);
+    QTRY_VERIFY(ui->widget_imageProcess->isVisible());
+    QCOMPARE(traceCount("start -> GOOD"), start == "main page" ? 1 : 2);
+    // The job's record waits for the job's end, unchanged.
+    QVERIFY(log().isEmpty());
+    QVERIFY(!window->logRecord.logged);
+    QCOMPARE(window->logRecord.scanResult, QString("scanned,has not saved"));
+}
+
+namespace
+{
+
+// The backend's calls between the job's start and its last read.
+QList<QByteArray> callsDuringTheJob()
+{
+    const QList<QByteArray> lines = mwfixture::readFile(mwfixture::SimTrace).split('\n');
+    int first = -1, last = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (first == -1 && lines[i].startsWith("start -> GOOD"))
+            first = i;
+        if (lines[i].startsWith("read "))
+            last = i;
+    }
+    return first == -1 || last < first ? QList<QByteArray>() : lines.mid(first, last - first + 1);
+}
+
+bool opensOrCloses(const QList<QByteArray> &calls)
+{
+    return std::any_of(calls.begin(), calls.end(), [](const QByteArray &call) {
+        return call.startsWith("open ") || call.startsWith("close") ||
+               call.startsWith("get_devices");
+    });
+}
+
+} // namespace
+
+// The poller lists the devices just before the job starts; the list reaches
+// the GUI thread after the job has begun and waits for its end.
+void TestMainWindowScan::devicesListedDuringAJobWait()
+{
+    configure(SlowFeeder);
+    openWindow();
+    smallPages(1, vexa_image_jpg);
+    configure("device = sim:0, feeder\ndevice = sim:1, flatbed\n" + SlowReads);
+    QVERIFY(mwfixture::touchPrinterList(mwfixture::ListTime + 10));
+
+    mwfixture::tickWithoutDelivery(window.get());
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QVERIFY(window->scanning);
+    QCoreApplication::processEvents();
+
+    QVERIFY(window->scanning);
+    QCOMPARE(ui->cbx_scanners->count(), 1);
+    QVERIFY(!ui->cbx_scanners->isEnabled());
+    QVERIFY(ui->cover_widget->isVisible());
+    QCOMPARE(ui->cover_text_center->text(), QString("scanning..."));
+
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(answerer.texts, QStringList());
+    QCOMPARE(window->imageprocess.getImageCount(), 2);
+    QVERIFY(!opensOrCloses(callsDuringTheJob()));
+    // Applied once the job has ended, on the image page with its pages.
+    QTRY_VERIFY(ui->widget_imageProcess->isVisible());
+    QCOMPARE(ui->cbx_scanners->count(), 2);
+    QCOMPARE(ui->cbx_scanners->currentText(), QString("sim:0"));
+    QCOMPARE(window->imageprocess.getImageCount(), 2);
+    QVERIFY(ui->cover_widget->isHidden());
+}
+
+// A new printer list while the keep-scanning question waits: the question and
+// its pages stay; the list is applied once the job is left.
+void TestMainWindowScan::devicesListedWhileAskingToContinueWait()
+{
+    openWindow();
+    smallPages(1, vexa_image_pdf);
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(ui->cover_text_center->text(), QString("Scan finished,is continue scan?"));
+
+    configure("device = sim:0, feeder\ndevice = sim:1, flatbed\n");
+    QVERIFY(mwfixture::touchPrinterList(mwfixture::ListTime + 20));
+    mwfixture::tick(window.get());
+    QCOMPARE(traceCount("get_devices"), 2);
+    QVERIFY(ui->cover_widget->isVisible());
+    QCOMPARE(ui->cover_text_center->text(), QString("Scan finished,is continue scan?"));
+    QVERIFY(ui->pb_coverLeft->isVisible());
+    QCOMPARE(ui->cbx_scanners->count(), 1);
+    // The covered page takes no key: Scan would empty the list.
+    QTest::keyClick(ui->pb_scan, Qt::Key_Space);
+    QCOMPARE(window->imageprocess.getImageCount(), 2);
+
+    QTest::mouseClick(ui->pb_coverLeft, Qt::LeftButton); // continue scan
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(ui->cover_text_bottom->text(), QString("Has been scaned 4 pages"));
+    QCOMPARE(ui->cbx_scanners->count(), 1);
+
+    QTest::mouseClick(ui->pb_coverRight_2, Qt::LeftButton); // finish
+    QTRY_VERIFY(ui->widget_imageProcess->isVisible());
+    QCOMPARE(window->imageprocess.getImageCount(), 4);
+    QCOMPARE(ui->cbx_scanners->count(), 2);
+    QCOMPARE(ui->cbx_scanners->currentText(), QString("sim:0"));
+}
+
+// Before the print service has written its list there is no scanner: Scan
+// says so, and leaves nothing behind.
+void TestMainWindowScan::scanBeforeAnyScannerIsListed()
+{
+    QVERIFY(QFile::remove(mwfixture::PrinterList));
+    window = std::make_unique<MainWindow>();
+    ui = window->ui;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    mwfixture::tick(window.get());
+    QCOMPARE(ui->cbx_scanners->count(), 0);
+
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_COMPARE(answerer.texts, QStringList{"please try again later"});
+    QCOMPARE(answerer.titles, QStringList{"no avilable scanner"});
+    QVERIFY(!window->scanning);
+    QVERIFY(ui->cbx_scanners->isEnabled());
+    QVERIFY(ui->cover_widget->isHidden());
+
+    QVERIFY(mwfixture::touchPrinterList(mwfixture::ListTime + 30));
+    mwfixture::tick(window.get());
+    QCOMPARE(ui->cbx_scanners->count(), 1);
+    QVERIFY(ui->cbx_scanners->isEnabled());
+    window.reset();
+    QVERIFY(log().isEmpty());
+}
+
+// "save" on the keep-scanning panel writes the document at once.
+void TestMainWindowScan::keepScanningSave()
+{
+    openWindow();
+    smallPages(1, vexa_image_pdf);
+    ui->txt_saveFilePath->setText("/tmp/out");
+    ui->txt_saveFlieName->setText("kept");
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(ui->pb_coverRight_1->text(), QString("save"));
+
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_coverRight_1, Qt::LeftButton);
+    QCOMPARE(answerer.texts, QStringList{"save Finished"});
+    QByteArray pages;
+    // The colour stream, named so because a stream is chosen.
+    QCOMPARE(vexatest::run("qpdf", {"--show-npages", "/tmp/out/kept_color.pdf"}, &pages), 0);
+    QCOMPARE(pages.trimmed(), QByteArray("2"));
+    QCOMPARE(log(), QStringList{"/tmp/out/kept.pdf|save success"});
+    QVERIFY(ui->cover_widget->isHidden());
+    QVERIFY(ui->widget_mainFrame->isVisible());
+    QVERIFY(ui->widget_mainFrame->isEnabled());
+    QVERIFY(ui->cbx_scanners->isEnabled());
+    QCOMPARE(window->imageprocess.getImageCount(), 0);
+    QDir("/tmp/out").removeRecursively();
+}
+
+// "continue scan" with an empty feeder: the message, then the question again
+// with the pages of the job.
+void TestMainWindowScan::continueThatCannotStartAsksAgain()
+{
+    openWindow();
+    smallPages(1, vexa_image_tif);
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+
+    configure("device = sim:0, feeder\npages = 0\n");
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_coverLeft, Qt::LeftButton);
+    QCOMPARE(answerer.texts, QStringList{"feeder is out"});
+    QVERIFY(ui->cover_widget->isVisible());
+    QCOMPARE(ui->cover_text_center->text(), QString("Scan finished,is continue scan?"));
+    QCOMPARE(ui->cover_text_bottom->text(), QString("Has been scaned 2 pages"));
+
+    configure("device = sim:0, feeder\n");
+    QTest::mouseClick(ui->pb_coverLeft, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 4);
+}
+
+void TestMainWindowScan::monoOutputDisablesTonalControls_data()
+{
+    QTest::addColumn<int>("before"); // colour of a first job
+    QTest::addColumn<int>("colour");
+    QTest::addColumn<bool>("tonal");
+
+    QTest::newRow("colour, then mono") << int(vexa_color_rgb) << int(vexa_color_mono) << false;
+    QTest::newRow("mono, then colour") << int(vexa_color_mono) << int(vexa_color_rgb) << true;
+    QTest::newRow("mono, then gray") << int(vexa_color_mono) << int(vexa_color_gray) << true;
+}
+
+// Contrast, brightness and the background colour mean nothing on black and
+// white pages.
+void TestMainWindowScan::monoOutputDisablesTonalControls()
+{
+    QFETCH(int, before);
+    QFETCH(int, colour);
+    QFETCH(bool, tonal);
+
+    openWindow();
+    for (int job : {before, colour}) {
+        smallPages(0, vexa_image_jpg);
+        ui->cbx_colorFormat->setCurrentIndex(job);
+        QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+        QTRY_VERIFY(!window->scanning);
+        QTRY_VERIFY(ui->widget_imageProcess->isVisible());
+        if (job == before)
+            QTest::mouseClick(ui->btn_widget_imageprocess_cancel, Qt::LeftButton);
+    }
+    for (QWidget *control :
+         {static_cast<QWidget *>(ui->constractSlider), static_cast<QWidget *>(ui->constractSpinBox),
+          static_cast<QWidget *>(ui->lightnessSlider), static_cast<QWidget *>(ui->lightnessSpinBox),
+          static_cast<QWidget *>(ui->pb_changeBGAll),
+          static_cast<QWidget *>(ui->changeBgColorCheck)})
+        QVERIFY2(control->isEnabled() == tonal, qPrintable(control->objectName()));
+    QVERIFY(ui->jiupianSlider->isEnabled());
+    QVERIFY(ui->sldr_gamma->isEnabled());
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestMainWindowScan)
