@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,8 +18,16 @@ FILE *errFile = nullptr;
 namespace
 {
 
-const char *const InfoLogPath = "/tmp/vexa_scan_info.log";
-const char *const ErrLogPath = "/tmp/vexa_scan_err.log";
+// One of the two logs: its path, the name its previous part is kept under,
+// and the stream of this process.
+struct Log {
+    const char *path;
+    const char *previous;
+    FILE **stream;
+};
+
+Log s_info = {"/tmp/vexa_scan_info.log", "/tmp/vexa_scan_info.log.1", &outFile};
+Log s_err = {"/tmp/vexa_scan_err.log", "/tmp/vexa_scan_err.log.1", &errFile};
 
 // Descriptor of the information log for the signal handler, which must not
 // touch the stream.
@@ -40,32 +50,104 @@ FILE *openLog(const char *path, bool empty)
     return stream;
 }
 
-void closeLogs()
+// The signal handler never sees a descriptor that is being closed.
+void replaceStream(Log &log, FILE *stream)
 {
-    s_infoFd = -1;
-    if (outFile)
-        std::fclose(outFile);
-    if (errFile)
-        std::fclose(errFile);
-    outFile = nullptr;
-    errFile = nullptr;
+    if (&log == &s_info)
+        s_infoFd = -1;
+    if (*log.stream)
+        std::fclose(*log.stream);
+    *log.stream = stream;
+    if (&log == &s_info && stream)
+        s_infoFd = fileno(stream);
 }
 
 bool openLogs(bool empty)
 {
-    outFile = openLog(InfoLogPath, empty);
-    if (outFile)
-        s_infoFd = fileno(outFile);
-    errFile = openLog(ErrLogPath, empty);
+    for (Log *log : {&s_info, &s_err}) {
+        replaceStream(*log, openLog(log->path, empty));
+        if (empty)
+            removeOwnFile(log->previous);
+    }
     return outFile && errFile;
+}
+
+// True while the file is still the one the log's path names.
+bool stillNamed(const Log &log, const struct stat &file)
+{
+    struct stat named;
+    return ::lstat(log.path, &named) == 0 && named.st_dev == file.st_dev &&
+           named.st_ino == file.st_ino;
+}
+
+void startOver(int fd)
+{
+    if (::ftruncate(fd, 0) != 0) {
+        // Nothing else to try; the line still goes out.
+    }
+}
+
+// A log that would pass its bound is moved aside to its previous name and
+// started afresh. Every process appends to the same file through a
+// descriptor of its own: one of them moves the file, under a lock on it,
+// and the others follow to the new file at their next line. A name in the
+// way that is not ours, or a lock that someone else keeps, makes the log
+// start over in place instead.
+void keepWithinBound(Log &log, size_t length)
+{
+    const int fd = fileno(*log.stream);
+    struct stat file;
+    if (::fstat(fd, &file) != 0)
+        return;
+    // A file moved aside had reached the bound but for the line that moved
+    // it, far shorter than this; one removed since has no name left.
+    const off_t nearBound = 64 * 1024;
+    const off_t after = file.st_size + off_t(length);
+    if (file.st_nlink == 0 || (after > VEXA_LOG_BOUND - nearBound && !stillNamed(log, file))) {
+        replaceStream(log, openLog(log.path, false));
+        return;
+    }
+    if (after <= VEXA_LOG_BOUND)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (file.st_size > 2 * VEXA_LOG_BOUND)
+            startOver(fd);
+        return;
+    }
+    bool moved = false;
+    if (::fstat(fd, &file) == 0 && stillNamed(log, file) &&
+        file.st_size + off_t(length) > VEXA_LOG_BOUND) {
+        struct stat previous;
+        const bool free =
+            ::lstat(log.previous, &previous) != 0 ? errno == ENOENT : isOwnRegularFile(previous);
+        moved = free && ::rename(log.path, log.previous) == 0;
+        if (!moved)
+            startOver(fd);
+    }
+    ::flock(fd, LOCK_UN);
+    if (moved)
+        replaceStream(log, openLog(log.path, false));
+}
+
+void writeAll(int fd, const char *text, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t w = ::write(fd, text + done, length - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
 }
 
 // Every daemon process appends to the same two files. A line longer than the
 // stream's buffer would leave it in several writes, between which another
 // process's line could land; formatted first, it goes out in one write.
-void writeLine(FILE *stream, const char *format, va_list arguments)
+void writeLine(Log &log, const char *format, va_list arguments)
 {
-    if (!stream)
+    if (!*log.stream)
         return;
     const int saved = errno;
     char small[1024];
@@ -80,17 +162,10 @@ void writeLine(FILE *stream, const char *format, va_list arguments)
             std::vsnprintf(large.data(), large.size(), format, again);
             line = large.data();
         }
+        keepWithinBound(log, static_cast<size_t>(length));
         // The stream's buffer is empty between lines, so writing past it keeps order.
-        const int fd = fileno(stream);
-        size_t done = 0;
-        while (done < static_cast<size_t>(length)) {
-            const ssize_t w = ::write(fd, line + done, static_cast<size_t>(length) - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                break;
-            done += static_cast<size_t>(w);
-        }
+        if (*log.stream)
+            writeAll(fileno(*log.stream), line, static_cast<size_t>(length));
     }
     va_end(again);
     errno = saved;
@@ -100,13 +175,11 @@ void writeLine(FILE *stream, const char *format, va_list arguments)
 
 bool VexaInitDbg()
 {
-    closeLogs();
     return openLogs(true);
 }
 
 bool VexaReopenDbg()
 {
-    closeLogs();
     return openLogs(false);
 }
 
@@ -114,7 +187,7 @@ void VexaDbgInfo(const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    writeLine(outFile, format, arguments);
+    writeLine(s_info, format, arguments);
     va_end(arguments);
 }
 
@@ -122,7 +195,7 @@ void VexaDbgErr(const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    writeLine(errFile, format, arguments);
+    writeLine(s_err, format, arguments);
     va_end(arguments);
 }
 

@@ -8,6 +8,10 @@
 // SIGQUIT clears it in the process that receives it.
 extern volatile sig_atomic_t flag;
 
+// Bound of each log in bytes: past it the log is moved aside to its name +
+// ".1" (replacing the one kept before) and started afresh.
+constexpr long VEXA_LOG_BOUND = 4L << 20;
+
 extern FILE *outFile; // "/tmp/vexa_scan_info.log": successes, traces, process lines
 extern FILE *errFile; // "/tmp/vexa_scan_err.log": failures
 

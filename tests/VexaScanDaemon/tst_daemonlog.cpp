@@ -1,9 +1,12 @@
 // The daemon's two logs as its processes share them: several processes that
-// write at once, as connection and data processes do, leave every line whole.
+// write at once, as connection and data processes do, leave every line whole;
+// a client that floods them cannot make them grow past their bound.
 #include "daemonClient.h"
 #include "daemonLog.h"
 #include "vexatest.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QList>
 #include <QVector>
 
@@ -14,6 +17,34 @@ using namespace daemontest;
 
 namespace
 {
+
+const QString Daemon = QStringLiteral(VEXA_BINARY_DIR "/VexaScanDaemon/VexaScanDaemon");
+const QString InfoPrevious = QString(InfoLog) + ".1";
+const QString ErrPrevious = QString(ErrLog) + ".1";
+
+qint64 sizeOf(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+// Every line of the text is a daemon line, the last one ended.
+bool wholeLines(const QByteArray &text, QByteArray *bad)
+{
+    if (!text.isEmpty() && !text.endsWith('\n')) {
+        *bad = text.right(80);
+        return false;
+    }
+    int at = 0;
+    while (at < text.size()) {
+        const int end = text.indexOf('\n', at);
+        if (!text.mid(at, end - at).startsWith("[VexaScanSDK] ")) {
+            *bad = text.mid(at, qMin(end - at, 80));
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
 
 constexpr int Writers = 4;
 constexpr int LinesEach = 150;
@@ -35,14 +66,17 @@ private slots:
     {
         QTest::addColumn<bool>("error");
         QTest::addColumn<int>("length");
-        QTest::newRow("info, short") << false << 100;
-        QTest::newRow("info, longer than a stream buffer") << false << 6000;
-        QTest::newRow("err, longest reply logged") << true << 8300;
+        QTest::addColumn<bool>("passesBound");
+        QTest::newRow("info, short") << false << 100 << false;
+        QTest::newRow("info, longer than a stream buffer") << false << 6000 << false;
+        // 600 lines of 8314 bytes: the log is moved aside once on the way.
+        QTest::newRow("err, longest reply logged") << true << 8300 << true;
     }
     void linesOfConcurrentProcessesStayWhole()
     {
         QFETCH(bool, error);
         QFETCH(int, length);
+        QFETCH(bool, passesBound);
         QVERIFY(VexaInitDbg());
 
         int go[2];
@@ -79,7 +113,12 @@ private slots:
             QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
 
-        const QList<QByteArray> lines = readFile(error ? ErrLog : InfoLog).split('\n');
+        const QString log = error ? ErrLog : InfoLog;
+        const QString previous = log + ".1";
+        QCOMPARE(QFileInfo::exists(previous), passesBound);
+        QVERIFY(sizeOf(log) <= VEXA_LOG_BOUND);
+        // Whichever process moved the log, no line is lost or torn.
+        const QList<QByteArray> lines = (readFile(previous) + readFile(log)).split('\n');
         QCOMPARE(lines.size(), Writers * LinesEach + 1);
         QVERIFY(lines.last().isEmpty());
         QVector<int> perWriter(Writers, 0);
@@ -95,7 +134,48 @@ private slots:
         // The other log got nothing.
         QVERIFY(readFile(error ? InfoLog : ErrLog).isEmpty());
     }
+
+    // Every undefined request type writes a line to each log: 10 MB of them
+    // would write about 120 MB to each.
+    void floodOfUndefinedTypesStaysWithinTheBound()
+    {
+        QVERIFY(startDaemon(Daemon));
+        const int sock = connectDaemon();
+        QVERIFY(sock >= 0);
+        const QVector<int32_t> chunk(1 << 16, 20);
+        const size_t chunkBytes = size_t(chunk.size()) * sizeof(int32_t);
+        for (size_t sent = 0; sent < 10 * 1000 * 1000; sent += chunkBytes)
+            QVERIFY(sendAll(sock, chunk.constData(), chunkBytes));
+        // Still served, once the flood has been read.
+        const USBCommonReq req{-1};
+        USBScanAdfStatusRes reply{-1, -1};
+        QVERIFY(sendRequest(sock, USB_SCAN_ADFSTATUS, req) && recvRecord(sock, &reply, 120000));
+        QCOMPARE(reply.result, int32_t(SANE_STATUS_IO_ERROR));
+        ::close(sock);
+        QTRY_COMPARE(processesNamed("VexaScanDaemon").size(), 1);
+        QVERIFY(stopDaemon());
+
+        // A line or so per process past the bound; the previous file was
+        // moved aside at the bound.
+        const qint64 slack = 4096;
+        for (const QString &path : {QString(InfoLog), QString(ErrLog), InfoPrevious, ErrPrevious}) {
+            if (path.endsWith(".1"))
+                QVERIFY2(sizeOf(path) > VEXA_LOG_BOUND - slack, qPrintable(path));
+            QVERIFY2(sizeOf(path) <= VEXA_LOG_BOUND + slack, qPrintable(path));
+            QByteArray bad;
+            QVERIFY2(wholeLines(readFile(path), &bad), bad.constData());
+        }
+        // The newest lines are in the current files.
+        QVERIFY(readFile(InfoLog).endsWith("[VexaScanSDK] parent pro exit\n"));
+        QVERIFY(readFile(ErrLog).endsWith("[VexaScanSDK] accept err\n"));
+        QVERIFY(readFile(ErrPrevious).endsWith("[VexaScanSDK] undefined scanCommandType 20\n"));
+        // Nothing else of the daemon's in /tmp.
+        QStringList files = QDir("/tmp").entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, (QStringList{"vexa_scan_err.log", "vexa_scan_err.log.1",
+                                     "vexa_scan_info.log", "vexa_scan_info.log.1"}));
+    }
 };
 
-VEXA_ISOLATED_GUILESS_TEST_MAIN(TestDaemonLog)
+VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestDaemonLog)
 #include "tst_daemonlog.moc"

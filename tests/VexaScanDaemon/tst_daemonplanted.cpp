@@ -4,11 +4,13 @@
 // paths. The daemon is the real server built with a scripted scanner, in the
 // test's private namespaces; the other user is nobody, in a forked child.
 #include "daemonClient.h"
+#include "daemonLog.h"
 #include "vexatest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QVector>
 
@@ -36,7 +38,7 @@ const QByteArray VictimContent = "root's own bytes\n";
 const uid_t Nobody = 65534;
 
 enum Plant { LinkToRootFile, HardLinkToRootFile, Fifo, OtherUsersFile, OtherUsersFolder };
-enum Place { LogsAtStart, LogsWhileRunning, PageFile, DeleteRequest, AbortRemoval };
+enum Place { LogsAtStart, LogsWhileRunning, PreviousLogs, PageFile, DeleteRequest, AbortRemoval };
 
 bool writeScript(const QByteArray &script)
 {
@@ -194,11 +196,10 @@ private slots:
     {
         QTest::addColumn<int>("place");
         QTest::addColumn<int>("kind");
-        const QList<QPair<int, const char *>> places = {{LogsAtStart, "logs at start"},
-                                                        {LogsWhileRunning, "logs while running"},
-                                                        {PageFile, "page file"},
-                                                        {DeleteRequest, "delete request"},
-                                                        {AbortRemoval, "abort"}};
+        const QList<QPair<int, const char *>> places = {
+            {LogsAtStart, "logs at start"},     {LogsWhileRunning, "logs while running"},
+            {PreviousLogs, "moved-aside logs"}, {PageFile, "page file"},
+            {DeleteRequest, "delete request"},  {AbortRemoval, "abort"}};
         const QList<QPair<int, const char *>> kinds = {{LinkToRootFile, "link to root's file"},
                                                        {HardLinkToRootFile, "hard link"},
                                                        {Fifo, "FIFO"},
@@ -250,6 +251,22 @@ private slots:
             const bool nextServed = served(next);
             ::close(next);
             QVERIFY(nextServed);
+            break;
+        }
+        case PreviousLogs: {
+            const QString info = QString(InfoLog) + ".1", err = QString(ErrLog) + ".1";
+            plantAt(info);
+            plantAt(err);
+            before = stateOf(Victim) + "\n" + stateOf(info) + "\n" + stateOf(err);
+            // Two lines of about 45 bytes each: both logs pass their bound,
+            // and with the names taken they start over in place.
+            const QVector<int32_t> undefined(120000, 20);
+            QVERIFY(sendAll(sock, undefined.constData(), size_t(undefined.size()) * 4));
+            QVERIFY(served(sock));
+            for (const char *log : {InfoLog, ErrLog}) {
+                QVERIFY2(QFileInfo(log).size() <= VEXA_LOG_BOUND, log);
+                QVERIFY(readFile(log).startsWith("[VexaScanSDK] "));
+            }
             break;
         }
         case PageFile: {
