@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -965,6 +966,66 @@ private slots:
         QCOMPARE(processesNamed("kill").size(), 0);
     }
 
+    // A page file that cannot take a payload (here: past the daemon's
+    // file-size limit, as on a full disk) marks that record's notice with 9;
+    // the scan goes on, and the next page gets its file.
+    void payloadThatCannotBeWrittenLeavesTheScanGoing_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("usb") << false;
+        QTest::newRow("network") << true;
+    }
+    void payloadThatCannotBeWrittenLeavesTheScanGoing()
+    {
+        QFETCH(bool, network);
+        restartDaemonWithFileLimit(32768);
+        writeScript("start 0\nrecord 9 0 0\nrecord 0 20000 0\nrecord 0 20000 0\nrecord 0 100 0\n"
+                    "record 9 0 0\nrecord 0 500 0\nrecord 1 0 5\n");
+        QString base;
+        if (network) {
+            TCPScanStartReq req = zeroed<TCPScanStartReq>();
+            std::strcpy(req.socket.szScannerIP, "192.0.2.7");
+            TCPScanStartRes reply = zeroed<TCPScanStartRes>();
+            reply.result = INT_MIN;
+            QVERIFY(sendRequest(sock, TCP_SCAN_START, req) && recvRecord(sock, &reply));
+            QCOMPARE(reply.result, 0);
+            base = QString::fromLatin1(reply.fileName);
+        } else {
+            int32_t result = -1;
+            base = startUsbScan(sock, firstHandle(sock), &result);
+            QCOMPARE(result, 0);
+        }
+        // {st, fileIndex, dataSize, result}: the second payload reaches the
+        // limit part way, the third finds the file full.
+        const QList<QVector<int32_t>> expected = {
+            {9, 0, 0, 0}, {0, 1, 20000, 0}, {0, 1, 20000, 9}, {0, 1, 100, 9},
+            {9, 1, 0, 0}, {0, 2, 500, 0},   {1, 2, 0, 5}};
+        for (const QVector<int32_t> &e : expected) {
+            QVector<int32_t> got;
+            if (network) {
+                TCPRecordRes n;
+                QVERIFY(recvRecord(sock, &n));
+                got = {n.st, n.fileIndex, n.bufferLen, n.result};
+            } else {
+                USBScanRecordRes n;
+                QVERIFY(recvRecord(sock, &n));
+                got = {n.st, n.fileIndex, n.dataSize, n.result};
+            }
+            QCOMPARE(got, e);
+        }
+        QVERIFY(staysSilent(sock, 200));
+        QCOMPARE(readFile(base + "_0.tmp"), pagePayload({{1, 20000}, {2, 32768 - 20000}}));
+        QCOMPARE(readFile(base + "_1.tmp"), pagePayload({{5, 500}}));
+        const QByteArray line = network ? "[VexaScanSDK] send scan data err\n"
+                                        : "[VexaScanSDK] usb send scan data err\n";
+        QTRY_COMPARE(countOf(readFile(ErrLog), line), 2);
+        QTRY_VERIFY(readFile(InfoLog).contains(network ? "tcp scan record process exit:5"
+                                                       : "usb scan record process exit:5"));
+        QFile::remove(base + "_0.tmp");
+        QFile::remove(base + "_1.tmp");
+        restartDaemonWithFileLimit(RLIM_INFINITY);
+    }
+
     void clientGoneDuringScanLeavesNoProcess()
     {
         QByteArray script = "start 0\nrecord 9 0 0\n";
@@ -988,6 +1049,28 @@ private slots:
     }
 
 private:
+    // Replaces the daemon by one whose processes may not write files past
+    // limit bytes: writes beyond fail (the limit's signal is ignored, as the
+    // daemon inherits it) instead of ending the process.
+    void restartDaemonWithFileLimit(rlim_t limit)
+    {
+        ::close(sock); // first, so that port 7000 is free again at once
+        sock = -1;
+        QTRY_COMPARE(processesNamed("fakeScanDaemon").size(), 1);
+        QVERIFY(stopDaemon());
+        rlimit before;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit limited = before;
+        limited.rlim_cur = limit;
+        const auto oldAction = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool started = startDaemon(FakeDaemon);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldAction);
+        QVERIFY(started);
+        QVERIFY(open() >= 0);
+    }
+
     // True when the information log grows no further than lines past offset.
     static bool staysSilentLog(int offset, int lines)
     {
