@@ -44,6 +44,8 @@ private slots:
     void saveImagePixelFormat_data();
     void saveImagePixelFormat();
     void imageFileTakenIn();
+    void intakeSettingsReachThePage_data();
+    void intakeSettingsReachThePage();
 
     void perPageForwarding();
     void badIndex();
@@ -55,6 +57,7 @@ private:
     void addPage(vexa::Libimageprocess &list, const QSize &size, QRgb colour = qRgb(255, 255, 255));
     QString writeRaw(const QByteArray &bytes);
     int workingFiles() const;
+    QString baseFile() const;
 
     QTemporaryDir scratch;
 };
@@ -90,6 +93,16 @@ QString TestImageList::writeRaw(const QByteArray &bytes)
 int TestImageList::workingFiles() const
 {
     return QDir("/tmp/vexatmp").entryList(QDir::Files).size();
+}
+
+// The base working file of the only page in the list.
+QString TestImageList::baseFile() const
+{
+    const QStringList files = QDir("/tmp/vexatmp").entryList(QDir::Files);
+    for (const QString &name : files)
+        if (!name.endsWith("show") && !name.endsWith("handle"))
+            return "/tmp/vexatmp/" + name;
+    return QString();
 }
 
 void TestImageList::defaults()
@@ -443,6 +456,70 @@ void TestImageList::imageFileTakenIn()
 
     list.appendImage(static_cast<QImage *>(nullptr));
     QCOMPARE(list.getImageCount(), 1);
+}
+
+void TestImageList::intakeSettingsReachThePage_data()
+{
+    QTest::addColumn<bool>("blur");
+    QTest::addColumn<int>("blurSize"); // 0.2 mm units
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QString>("specksLeft"); // small, large: which survived
+    QTest::addColumn<int>("fileQuality");    // of the base file, as ImageMagick reads it
+
+    // At 150 dpi size 5 makes cells of 5 pixels (16 dark ones keep a cell),
+    // size 20 cells of 23 pixels (324 dark ones), size 1 cells of 1 pixel,
+    // which keeps everything.
+    QTest::newRow("speck removal off") << false << 5 << 95 << "small, large" << 95;
+    QTest::newRow("size 5") << true << 5 << 95 << "large" << 95;
+    QTest::newRow("size 20") << true << 20 << 95 << "" << 95;
+    QTest::newRow("size 1") << true << 1 << 95 << "small, large" << 95;
+    QTest::newRow("quality 35") << false << 3 << 35 << "small, large" << 35;
+    QTest::newRow("default quality") << false << 3 << -1 << "small, large" << 75;
+}
+
+// What the list is set to when a page comes in is what the page gets.
+void TestImageList::intakeSettingsReachThePage()
+{
+    QFETCH(bool, blur);
+    QFETCH(int, blurSize);
+    QFETCH(int, quality);
+    QFETCH(QString, specksLeft);
+    QFETCH(int, fileQuality);
+
+    QImage page(600, 800, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        QLinearGradient shades(150, 0, 450, 0);
+        shades.setColorAt(0, QColor(0, 0, 0));
+        shades.setColorAt(1, QColor(150, 150, 150));
+        painter.fillRect(QRect(150, 200, 300, 400), shades); // the content
+        painter.fillRect(40, 700, 2, 2, Qt::black);          // specks far from it
+        painter.fillRect(520, 60, 8, 8, Qt::black);
+    }
+    vexa::Libimageprocess list;
+    list.setDPI(150);
+    list.setMedianBlur(blur, blurSize);
+    list.setQuality(quality);
+    list.appendImage(&page);
+    // Settings changed afterwards do not reach a page already taken in.
+    list.setMedianBlur(!blur, 20);
+    list.setQuality(10);
+
+    Image saved(list.getSaveImage(0, vexa_color_rgb));
+    QVERIFY(saved);
+    QStringList left;
+    if (qRed(saved->pixel(41, 701)) < 128)
+        left << "small";
+    if (qRed(saved->pixel(524, 64)) < 128)
+        left << "large";
+    QCOMPARE(left.join(", "), specksLeft);
+
+    const QString base = baseFile();
+    QVERIFY(!base.isEmpty());
+    QByteArray out;
+    QCOMPARE(vexatest::run("/usr/bin/identify", {"-format", "%Q", base}, &out), 0);
+    QCOMPARE(out.trimmed().toInt(), fileQuality);
 }
 
 void TestImageList::perPageForwarding()
