@@ -165,9 +165,10 @@ public:
 
 private:
     ScanImage *pageAt(int index);
-    // getSaveImage for the PDF writer, which takes every page as 32-bit
-    // pixels: a page whose 32-bit pixels already are its gray or black-and-
-    // white values skips the round trip through 8 or 1 bits.
+    // getSaveImage for pages painted by Qt's PDF engine, which takes every
+    // page as 32-bit pixels: a page whose 32-bit pixels already are its gray
+    // values skips the round trip through 8 bits. blackAndWhite tells that
+    // the page holds black and white only.
     QImage *getPdfImage(int index, vexa_color_format format, bool *blackAndWhite);
     bool recognise(const QImage &image, int quality, const QString &lang, const QString &target,
                    bool append, const QString &errCapture);

@@ -2,6 +2,8 @@
 // BMP and PDF writers. Only one page image is held at a time.
 #include "libimageprocess.h"
 
+#include "bilevelpdf.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -216,24 +218,18 @@ bool Libimageprocess::saveImagesToSingleFile(QString path, const char *format, i
 QImage *Libimageprocess::getPdfImage(int index, vexa_color_format format, bool *blackAndWhite)
 {
     *blackAndWhite = false;
-    const bool toGray = colorFormat == vexa_color_gray || format == vexa_color_gray;
-    const bool toMono = colorFormat == vexa_color_mono || format == vexa_color_mono;
-    if (!toGray && !toMono)
+    if (colorFormat != vexa_color_gray && format != vexa_color_gray)
         return getSaveImage(index, format);
 
     ScanImage *page = pageAt(index);
     QImage *image = page ? page->getSaveImage(format) : nullptr;
     if (!image || image->depth() != 32)
         return image;
-    // The 8-bit image of a gray page and the 1-bit image of a black-and-white
-    // page hold exactly these pixel values.
+    // The 8-bit image of a gray page holds exactly these pixel values.
     const Pixels kind = pixelKind(*image);
-    if (kind == Pixels::BlackAndWhite || (toGray && kind == Pixels::Gray)) {
-        *blackAndWhite = kind == Pixels::BlackAndWhite;
-        return image;
-    }
-    *image = image->convertToFormat(toGray ? QImage::Format_Indexed8 : QImage::Format_Mono);
-    *blackAndWhite = image->depth() == 1 || image->colorCount() == 2;
+    if (kind == Pixels::Colour)
+        *image = image->convertToFormat(QImage::Format_Indexed8);
+    *blackAndWhite = kind == Pixels::BlackAndWhite || image->colorCount() == 2;
     return image;
 }
 
@@ -251,42 +247,58 @@ bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_
         return false;
     }
 
-    // Painter units are points, so each page is sized from its own
-    // resolution and prints at the paper size it was scanned from; the
-    // image keeps its pixels.
-    QPdfWriter writer(&file);
-    writer.setResolution(72);
-    QPainter painter;
+    // Pages are sized in points from their own resolution, so each prints at
+    // the paper size it was scanned from; the images keep their pixels.
+    const auto pagePoints = [this](const QImage &image) {
+        return QSizeF(image.width() * pointsPerPixel(image.dotsPerMeterX(), dpi),
+                      image.height() * pointsPerPixel(image.dotsPerMeterY(), dpi));
+    };
+    // Pages that come out black and white (the stream's or the page's own
+    // conversion; a gray list wins only on its own stream) are stored as
+    // 1-bit Group 4 images, which Qt's engine cannot write.
+    const bool blackAndWhitePages =
+        format == vexa_color_mono || (colorFormat == vexa_color_mono && format != vexa_color_gray);
     bool ok = true;
-    for (int i = 0; i < images.size() && ok; ++i) {
-        bool blackAndWhite = false;
-        const std::unique_ptr<QImage> image(getPdfImage(i, format, &blackAndWhite));
-        if (!image) {
-            ok = false;
-            break;
+    if (blackAndWhitePages) {
+        BilevelPdf pdf(&file);
+        for (int i = 0; i < images.size() && ok; ++i) {
+            const std::unique_ptr<QImage> image(getSaveImage(i, format));
+            ok = image && pdf.addPage(*image, pagePoints(*image));
         }
-        const QSizeF points(image->width() * pointsPerPixel(image->dotsPerMeterX(), dpi),
-                            image->height() * pointsPerPixel(image->dotsPerMeterY(), dpi));
-        const QPageLayout layout(
-            QPageSize(points, QPageSize::Point, QString(), QPageSize::ExactMatch),
-            QPageLayout::Portrait, QMarginsF());
-        if (!writer.setPageLayout(layout)) {
-            ok = false;
-            break;
+        ok = pdf.finish() && ok;
+    } else {
+        QPdfWriter writer(&file);
+        writer.setResolution(72); // painter units are points
+        QPainter painter;
+        for (int i = 0; i < images.size() && ok; ++i) {
+            bool blackAndWhite = false;
+            const std::unique_ptr<QImage> image(getPdfImage(i, format, &blackAndWhite));
+            if (!image) {
+                ok = false;
+                break;
+            }
+            const QSizeF points = pagePoints(*image);
+            const QPageLayout layout(
+                QPageSize(points, QPageSize::Point, QString(), QPageSize::ExactMatch),
+                QPageLayout::Portrait, QMarginsF());
+            if (!writer.setPageLayout(layout)) {
+                ok = false;
+                break;
+            }
+            if (i == 0)
+                ok = painter.begin(&writer);
+            else
+                ok = writer.newPage();
+            if (!ok)
+                break;
+            // Black-and-white pages keep their exact pixels: JPEG would blur
+            // black text on white into gray fringes, in a far larger file.
+            painter.setRenderHint(QPainter::LosslessImageRendering, blackAndWhite);
+            painter.drawImage(QRectF(QPointF(0, 0), points), *image);
         }
-        if (i == 0)
-            ok = painter.begin(&writer);
-        else
-            ok = writer.newPage();
-        if (!ok)
-            break;
-        // Black-and-white pages keep their exact pixels: JPEG would blur
-        // black text on white into gray fringes, in a far larger file.
-        painter.setRenderHint(QPainter::LosslessImageRendering, blackAndWhite);
-        painter.drawImage(QRectF(QPointF(0, 0), points), *image);
+        if (painter.isActive())
+            ok = painter.end() && ok;
     }
-    if (painter.isActive())
-        ok = painter.end() && ok;
     ok = finish(file) && ok;
 
     if (!ok) {

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include <sys/mount.h>
 
 class TestSaveFamily : public QObject
@@ -35,6 +37,7 @@ private slots:
 
     void pdfPageSizes();
     void pdfStreams();
+    void pdfBlackAndWhiteDocument();
     void pdfBlackAndWhiteLists_data();
     void pdfBlackAndWhiteLists();
     void fullDisk();
@@ -44,6 +47,8 @@ private:
     static QImage samplePage(const QSize &size);
     static void addPages(vexa::Libimageprocess &list, int count, const QSize &size);
     QStringList filesBelow(const QString &folder) const;
+    // Where the image is dark (below mid gray), row by row.
+    static QVector<bool> darkPixels(const QImage &image);
     static QString tool(const QString &program, const QStringList &arguments,
                         int *status = nullptr);
 
@@ -100,6 +105,15 @@ QStringList TestSaveFamily::filesBelow(const QString &folder) const
         files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
+}
+
+QVector<bool> TestSaveFamily::darkPixels(const QImage &image)
+{
+    QVector<bool> dark;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            dark << (qGray(image.pixel(x, y)) < 128);
+    return dark;
 }
 
 QString TestSaveFamily::tool(const QString &program, const QStringList &arguments, int *status)
@@ -426,9 +440,9 @@ void TestSaveFamily::pdfStreams()
     QVERIFY(list.save(out + "/s"));
 
     // Two pages in each stream: colour and gray pages as JPEG, black-and-white
-    // pages stored losslessly. Rendered, the colour stream keeps its colour,
-    // the gray and mono streams have none, the mono one holds only black and
-    // white.
+    // pages as 1-bit Group 4 images. Rendered, the colour stream keeps its
+    // colour, the gray and mono streams have none, the mono one holds only
+    // black and white.
     const QStringList names{"s_color.pdf", "s_gray.pdf", "s_mono.pdf"};
     for (int i = 0; i < names.size(); ++i) {
         const QString pdf = out + "/" + names[i];
@@ -440,7 +454,8 @@ void TestSaveFamily::pdfStreams()
         for (const QString &row : rows) {
             const QStringList cells = row.simplified().split(' ');
             QVERIFY2(cells.size() > 8 && cells.mid(3, 2).join('x') == "90x60", qPrintable(row));
-            QVERIFY2(cells[8] == (i == 2 ? "image" : "jpeg"), qPrintable(row));
+            QVERIFY2(cells.mid(5, 4).join(' ') == (i == 2 ? "gray 1 1 ccitt" : "rgb 3 8 jpeg"),
+                     qPrintable(row));
         }
 
         const QString png = out + "/render";
@@ -455,13 +470,87 @@ void TestSaveFamily::pdfStreams()
             QVERIFY2(saturation.toDouble() < 0.05, qPrintable(saturation));
         QFile::remove(png + ".png");
         if (i == 2) {
-            // The stored pixels themselves, as pdfimages takes them out.
+            // The stored pixels themselves, as pdfimages decodes them.
             tool("/usr/bin/pdfimages", {"-png", "-f", "1", "-l", "1", pdf, out + "/stored"});
-            QCOMPARE(tool("/usr/bin/identify", {"-format", "%k", out + "/stored-000.png"}),
-                     QStringLiteral("2"));
+            const std::unique_ptr<QImage> page(list.getSaveImage(0, vexa_color_mono));
+            QVERIFY(page);
+            QCOMPARE(darkPixels(QImage(out + "/stored-000.png")), darkPixels(*page));
             QFile::remove(out + "/stored-000.png");
         }
     }
+}
+
+void TestSaveFamily::pdfBlackAndWhiteDocument()
+{
+    // Text pages at 300 dpi, saved in colour and black and white as PDF and
+    // in black and white as TIFF.
+    vexa::Libimageprocess list;
+    list.setDPI(300);
+    list.setQuality(90);
+    QStringList paragraphs = fixtures::englishParagraphs();
+    for (int i = 0; i < 3; ++i) {
+        QImage page = fixtures::textPage(QSize(2480, 3508), paragraphs, 40);
+        list.appendImage(&page);
+        paragraphs.move(0, paragraphs.size() - 1);
+    }
+    list.setImageFormat(vexa_image_pdf);
+    list.setMultiColorOutColor(true);
+    list.setMultiColorOutMono(true);
+    QVERIFY(list.save(out + "/text"));
+    list.setImageFormat(vexa_image_tif);
+    list.setMultiColorOutColor(false);
+    QVERIFY(list.save(out + "/text"));
+    const QString pdf = out + "/text_mono.pdf";
+
+    int status = -1;
+    tool("/usr/bin/qpdf", {"--check", pdf}, &status);
+    QCOMPARE(status, 0);
+    const QStringList rows = tool("/usr/bin/pdfimages", {"-list", pdf}).split('\n').mid(2);
+    QCOMPARE(rows.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QStringList cells = rows[i].simplified().split(' ');
+        QCOMPARE(cells.mid(0, 9).join(' '),
+                 QString("%1 %2 image 2480 3508 gray 1 1 ccitt").arg(i + 1).arg(i));
+        QCOMPARE(cells.mid(12, 2).join(' '), QString("300 300"));
+    }
+
+    // Each stored image decodes to the page's black and white exactly.
+    tool("/usr/bin/pdfimages", {"-png", pdf, out + "/stored"});
+    for (int i = 0; i < 3; ++i) {
+        const std::unique_ptr<QImage> page(list.getSaveImage(i, vexa_color_mono));
+        QVERIFY(page);
+        const QImage stored(out + QString("/stored-%1.png").arg(i, 3, 10, QLatin1Char('0')));
+        QCOMPARE(stored.size(), page->size());
+        QVERIFY2(darkPixels(stored) == darkPixels(*page), qPrintable(QString::number(i)));
+    }
+
+    // The pages measure what the colour stream's pages measure.
+    const QRegularExpression size("Page +\\d+ size: +(.*) pts");
+    QStringList sizes[2];
+    const QStringList documents{pdf, out + "/text_color.pdf"};
+    for (int n = 0; n < 2; ++n) {
+        const QString info = tool("/usr/bin/pdfinfo", {"-f", "1", "-l", "9", documents[n]});
+        for (auto it = size.globalMatch(info); it.hasNext();)
+            sizes[n] << it.next().captured(1);
+    }
+    QCOMPARE(sizes[0].size(), 3);
+    QCOMPARE(sizes[0], sizes[1]);
+
+    // Rendered, the page is the text on white, not its negative.
+    tool("/usr/bin/pdftoppm",
+         {"-r", "30", "-f", "1", "-l", "1", "-gray", "-singlefile", pdf, out + "/render"});
+    const QString mean =
+        tool("/usr/bin/convert", {out + "/render.pgm", "-format", "%[fx:mean]", "info:"});
+    QVERIFY2(mean.toDouble() > 0.9 && mean.toDouble() < 0.995, qPrintable(mean));
+
+    // No more than half again the size of the same pages as a Group 4 TIFF
+    // (made from the TIFF output by libtiff's own copier, one strip a page).
+    tool("/usr/bin/tiffcp", {"-c", "g4", "-r", "100000", out + "/text_mono.tif", out + "/g4.tif"});
+    const qint64 floor = QFileInfo(out + "/g4.tif").size();
+    QVERIFY(floor > 0);
+    const qint64 written = QFileInfo(pdf).size();
+    QVERIFY2(written <= floor * 3 / 2,
+             qPrintable(QString("%1 against %2").arg(written).arg(floor)));
 }
 
 void TestSaveFamily::pdfBlackAndWhiteLists_data()
@@ -492,7 +581,7 @@ void TestSaveFamily::pdfBlackAndWhiteLists()
     const QString pdf = out + "/" + file;
     const QStringList rows = tool("/usr/bin/pdfimages", {"-list", pdf}).split('\n').mid(2);
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0].simplified().split(' ').value(8), QStringLiteral("image"));
+    QCOMPARE(rows[0].simplified().split(' ').mid(5, 4).join(' '), QStringLiteral("gray 1 1 ccitt"));
     tool("/usr/bin/pdfimages", {"-png", pdf, out + "/stored"});
     QCOMPARE(tool("/usr/bin/identify", {"-format", "%k", out + "/stored-000.png"}),
              QStringLiteral("2"));
@@ -515,6 +604,8 @@ void TestSaveFamily::fullDisk()
 
     QVERIFY(!list.saveImagesToPDF(small + "/doc", 100, vexa_color_rgb));
     QVERIFY(!QFile::exists(small + "/doc.pdf")); // no half-written document stays
+    QVERIFY(!list.saveImagesToPDF(small + "/doc", 100, vexa_color_mono));
+    QVERIFY(!QFile::exists(small + "/doc.pdf"));
     QVERIFY(!list.saveImagesToPNG(small + "/page", 100, vexa_color_rgb));
     QVERIFY(!list.saveImagesToBMP(small + "/page", 100, vexa_color_rgb));
     ::umount(QFile::encodeName(small).constData());
