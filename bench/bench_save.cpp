@@ -3,12 +3,18 @@
 // saving, and the floor of the design measured in the same run (decoding one
 // working file and encoding it in the target format), as a ratio.
 //
+// Then black-and-white PDF documents of text pages and of those office pages
+// against their floor, the same pages as a Group 4 TIFF (libtiff, one strip
+// a page): seconds and KiB per page, and the ratios; beside them the way Qt's
+// PDF engine stored black-and-white pages before (8-bit RGB, Flate).
+//
 // Usage: bench_save [pages]   (pages defaults to 20)
 #include "libimageprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
@@ -21,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -99,6 +106,137 @@ void writeTiff(const QImage &image, const QString &target)
     for (int y = 0; y < rgba.height(); ++y)
         TIFFWriteScanline(tiff, const_cast<uchar *>(rgba.constScanLine(y)), uint32_t(y), 0);
     TIFFClose(tiff);
+}
+
+// A page of running text in a book face, as a scanned letter or report.
+QImage makeTextPage(int seed)
+{
+    static const char *const words[] = {
+        "scanner", "page",   "the",    "of",      "document", "feeder", "and",       "colour",
+        "black",   "white",  "a",      "to",      "settings", "which",  "user",      "policy",
+        "saved",   "in",     "file",   "each",    "sheet",    "skew",   "borders",   "before",
+        "reviews", "result", "screen", "printer", "queue",    "status", "resolution"};
+    QImage page(a4, QImage::Format_RGB32);
+    page.fill(qRgb(250, 248, 244));
+    QPainter painter(&page);
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPixelSize(42);
+    painter.setFont(font);
+    painter.setPen(QColor(20, 20, 20));
+    quint32 state = 2463534242u + seed;
+    for (int y = 260; y < 3300; y += 62) {
+        QString line;
+        while (line.size() < 80) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            line += QLatin1String(words[state % (sizeof words / sizeof *words)]) + ' ';
+        }
+        painter.drawText(220, y, line);
+    }
+    return page;
+}
+
+// Black-and-white pages into a Group 4 TIFF, one strip a page.
+bool writeGroup4Tiff(vexa::Libimageprocess &list, const QString &target)
+{
+    TIFF *tiff = TIFFOpen(QFile::encodeName(target).constData(), "w");
+    if (!tiff)
+        return false;
+    bool ok = true;
+    for (int i = 0; ok && i < list.getImageCount(); ++i) {
+        const std::unique_ptr<QImage> page(list.getSaveImage(i, vexa_color_mono));
+        ok = page && page->format() == QImage::Format_Mono && page->color(0) == 0xFFFFFFFFu;
+        if (!ok)
+            break;
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(page->width()));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(page->height()));
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(page->height()));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        for (int y = 0; ok && y < page->height(); ++y)
+            ok = TIFFWriteScanline(tiff, page->scanLine(y), uint32_t(y), 0) == 1;
+        ok = ok && TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Black-and-white pages as the PDF writer stored them through Qt's engine
+// before: 32-bit black and white drawn without loss.
+bool writeQtEnginePdf(vexa::Libimageprocess &list, const QString &target)
+{
+    QPdfWriter writer(target);
+    writer.setResolution(72);
+    QPainter painter;
+    for (int i = 0; i < list.getImageCount(); ++i) {
+        const std::unique_ptr<QImage> page(list.getSaveImage(i, vexa_color_mono));
+        if (!page)
+            return false;
+        const QImage pixels = page->convertToFormat(QImage::Format_RGB32);
+        const QSizeF points(pixels.width() * 72.0 / 300, pixels.height() * 72.0 / 300);
+        writer.setPageLayout(
+            QPageLayout(QPageSize(points, QPageSize::Point, QString(), QPageSize::ExactMatch),
+                        QPageLayout::Portrait, QMarginsF()));
+        if (i == 0 ? !painter.begin(&writer) : !writer.newPage())
+            return false;
+        painter.setRenderHint(QPainter::LosslessImageRendering);
+        painter.drawImage(QRectF(QPointF(0, 0), points), pixels);
+    }
+    return painter.end();
+}
+
+// Seconds and KiB per page of one way of writing the list's black-and-white pages.
+struct Written {
+    double seconds = -1;
+    double kib = -1;
+};
+
+template <typename Write>
+Written timeWrite(vexa::Libimageprocess &list, const QString &target, Write write)
+{
+    Written best;
+    // The best of three runs: what the machine can do.
+    for (int run = 0; run < 3; ++run) {
+        QFile::remove(target);
+        QElapsedTimer timer;
+        timer.start();
+        if (!write(list, target))
+            return Written();
+        const double seconds = timer.nsecsElapsed() / 1e9 / list.getImageCount();
+        if (best.seconds < 0 || seconds < best.seconds)
+            best.seconds = seconds;
+    }
+    best.kib = QFileInfo(target).size() / 1024.0 / list.getImageCount();
+    return best;
+}
+
+void blackAndWhitePdf(const char *kind, vexa::Libimageprocess &list, const QString &folder)
+{
+    const Written floor = timeWrite(list, folder + "/floor.tif", writeGroup4Tiff);
+    const Written pdf = timeWrite(list, folder + "/doc_mono.pdf",
+                                  [](vexa::Libimageprocess &l, const QString &target) {
+                                      l.setImageFormat(vexa_image_pdf);
+                                      l.setMultiColorOutColor(false);
+                                      l.setMultiColorOutGray(false);
+                                      l.setMultiColorOutMono(true);
+                                      // save adds the stream's suffix and ".pdf".
+                                      return l.save(target.chopped(int(qstrlen("_mono.pdf"))));
+                                  });
+    const Written before = timeWrite(list, folder + "/before.pdf", writeQtEnginePdf);
+    const auto row = [&](const char *writer, const Written &w) {
+        if (w.seconds < 0) {
+            std::printf("%-7s %-24s %s\n", kind, writer, "not written");
+            return;
+        }
+        std::printf("%-7s %-24s %8.3f %9.1f %10.2f %10.2f\n", kind, writer, w.seconds, w.kib,
+                    w.seconds / floor.seconds, w.kib / floor.kib);
+    };
+    row("pdf, Group 4 pages", pdf);
+    row("pdf, Qt engine (before)", before);
+    row("tiff, Group 4 (floor)", floor);
+    std::fflush(stdout);
 }
 
 // Decode of one working file plus encode of it in the format: what any
@@ -215,5 +353,21 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
         }
     }
+
+    // Black-and-white PDF documents, each page also written alone as a
+    // Group 4 TIFF page by libtiff (the floor).
+    std::printf("\nblack-and-white PDF, %d pages; ratios to the Group 4 TIFF of the same pages\n",
+                pages);
+    std::printf("%-7s %-24s %8s %9s %10s %10s\n", "pages", "written as", "s/page", "KiB/page",
+                "time ratio", "size ratio");
+    vexa::Libimageprocess text;
+    text.setDPI(300);
+    text.setQuality(90);
+    for (int i = 0; i < pages; ++i) {
+        QImage page = makeTextPage(i);
+        text.appendImage(&page);
+    }
+    blackAndWhitePdf("text", text, folder.path());
+    blackAndWhitePdf("office", list, folder.path());
     return 0;
 }
