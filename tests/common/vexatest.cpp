@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -15,9 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vexatest {
+namespace vexatest
+{
 
-namespace {
+namespace
+{
 
 const char *const IsolatedMark = "VEXA_TEST_ISOLATED";
 
@@ -164,6 +168,33 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(bytes) == bytes.size();
+}
+
+uid_t otherUid()
+{
+    const passwd *entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : 65534;
+}
+
+gid_t otherGid()
+{
+    const passwd *entry = ::getpwnam("nobody");
+    return entry ? entry->pw_gid : 65534;
+}
+
+bool asOtherUser(const std::function<bool()> &step)
+{
+    const uid_t uid = otherUid();
+    const gid_t gid = otherGid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const bool became = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 &&
+                            ::setuid(uid) == 0 && ::geteuid() == uid;
+        ::_exit(became && step() ? 0 : 1);
+    }
+    return waitFor(child) == 0;
 }
 
 } // namespace vexatest

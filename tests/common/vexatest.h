@@ -3,7 +3,11 @@
 
 #include <QtTest>
 
-namespace vexatest {
+#include <functional>
+#include <sys/types.h>
+
+namespace vexatest
+{
 
 // Exit code that CTest counts as "skipped" (SKIP_RETURN_CODE).
 constexpr int SkipCode = 77;
@@ -37,6 +41,15 @@ QByteArray readFile(const QString &path);
 
 // Writes the bytes over the file; true when all of them were written.
 bool writeFile(const QString &path, const QByteArray &bytes);
+
+// Another local user for planting files in the shared folders: "nobody".
+uid_t otherUid();
+gid_t otherGid();
+
+// Runs step in a forked child that has become the other user (groups, gid,
+// then uid); true when step returned true. The child makes system calls
+// only: no Qt, no allocation the parent's threads might hold a lock for.
+bool asOtherUser(const std::function<bool()> &step);
 
 } // namespace vexatest
 
