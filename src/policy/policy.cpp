@@ -1,5 +1,6 @@
 #include "policy.h"
 
+#include "safefile.h"
 #include "utils.h"
 #include "valuerules.h"
 
@@ -63,20 +64,6 @@ double parse_decimal(const std::string &text)
 }
 
 // False when the file cannot be opened or read to its end (a folder).
-bool read_whole(const std::string &file, std::string &text)
-{
-    FILE *in = std::fopen(file.c_str(), "rb");
-    if (!in)
-        return false;
-    char block[8192];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0)
-        text.append(block, got);
-    const bool ok = !std::ferror(in);
-    std::fclose(in);
-    return ok;
-}
-
 long whole_mm(double mm)
 {
     return std::isfinite(mm) && std::fabs(mm) < 9.0e18 ? long(mm) : 0;
@@ -517,7 +504,9 @@ bool profile::load(const char *path)
 {
     const std::string file = resolve(path);
     std::string text;
-    if (!read_whole(file, text) || text.empty())
+    // /var/vexa is every user's: a FIFO there must not stop the start, and
+    // settings someone else left there must not choose where documents go.
+    if (!safefile::readRegular(file.c_str(), text, true) || text.empty())
         return false;
 
     Json::Value root;
@@ -578,13 +567,8 @@ bool profile::save(const char *path) const
     to_value(root);
     Json::StyledWriter writer;
     const std::string text = writer.write(root);
-
-    FILE *out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool closed = std::fclose(out) == 0;
-    return written && closed;
+    // A save that fails half way (a full disk) keeps the previous file.
+    return safefile::replaceFile(file.c_str(), text.data(), text.size());
 }
 
 scanner_ptr profile::get_scanner(const char *name) const

@@ -187,14 +187,16 @@ public:
     void to_value(Json::Value &root) const;
 
     // A null or empty path means the default file. False, with the profile
-    // unchanged, when the file is missing, empty, not JSON or not an object.
+    // unchanged, when the file is missing, empty, not JSON or not an object,
+    // or is not a regular file of this user or of root.
     // A file older than version 1.0 is deleted and gives the defaults (true).
     bool load(const char *path);
     // False, with the profile unchanged, when root is not an object. An
     // outdated version deletes the default file.
     bool load(const Json::Value &root);
-    // Writes the whole profile in place, creating the folder when missing.
-    // False when the file cannot be opened or the text not written.
+    // Writes the whole profile, creating the folder when missing: a new file
+    // beside the old one takes the text and is renamed over it (keeping the
+    // old file's mode). False, with the old file whole, when that fails.
     bool save(const char *path) const;
 
     scanner_ptr get_scanner(const char *name) const;

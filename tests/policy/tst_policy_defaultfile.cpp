@@ -4,6 +4,10 @@
 #include "policy.h"
 #include "vexatest.h"
 
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -186,6 +190,48 @@ private slots:
         vexa::profile loaded;
         QVERIFY(loaded.load(nullptr));
         QCOMPARE(loaded.policy_index, after);
+    }
+
+    void failedSaveKeepsThePreviousFile()
+    {
+        // A full disk: /var/vexa on a small file system of its own.
+        QCOMPARE(::mount("tmpfs", "/var/vexa", "tmpfs", 0, "size=64k,mode=1777"), 0);
+        vexa::profile first = busyProfile();
+        QVERIFY(first.save(nullptr));
+        QVERIFY(QFile::setPermissions(DefaultFile,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const QByteArray before = readFile(DefaultFile);
+        QFile filler("/var/vexa/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+
+        // More than the one page of data the old file frees when emptied.
+        vexa::profile bigger = busyProfile();
+        for (int i = 0; i < 100; ++i) {
+            bool existed = false;
+            bigger.add_scanner(("scanner " + std::to_string(i)).c_str(), existed);
+        }
+        const QStringList entries =
+            QDir("/var/vexa").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY(!bigger.save(nullptr));
+        QCOMPARE(readFile(DefaultFile), before);
+        QCOMPARE(
+            QDir("/var/vexa").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            entries);
+
+        // With room again the save goes through and keeps the file's mode.
+        QVERIFY(QFile::remove("/var/vexa/filler"));
+        QVERIFY(bigger.save(nullptr));
+        struct stat info;
+        QCOMPARE(::stat("/var/vexa/scanApp.conf", &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        vexa::profile loaded;
+        QVERIFY(loaded.load(nullptr));
+        QCOMPARE(int(loaded.scanners.size()), 101);
+        QCOMPARE(::umount("/var/vexa"), 0);
     }
 
     // Last: hides the private /var/vexa under a fresh /var for the rest of
