@@ -16,10 +16,12 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <sane/sane.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,7 +102,9 @@ public:
     BgWidget *previewZone = nullptr;
     vexa::Libimageprocess imageprocess;
     QStringList tmpFiles; // raw page files left behind; deleted at the end
-    QString lastScanner;  // null until the first job
+    // Holds the raw page files; removed with everything in it at the end.
+    std::unique_ptr<QTemporaryDir> pageFolder;
+    QString lastScanner; // null until the first job
     int currentPageIndex = -1;
     bool previewMode = false;
     bool areaSelected = false;
@@ -299,6 +303,9 @@ private:
     QString errorText(int code) const;
     void resetPreviewZone();
     void showImagePage();
+    // The page files' base path in pageFolder, made on first use; empty
+    // when no folder can be made.
+    QString pageFileBase();
     void removeUnreportedPages();
     void writeLogRecord();
 };

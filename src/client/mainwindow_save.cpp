@@ -3,10 +3,10 @@
 #include "ui_mainwindow.h"
 
 #include "outputname.h"
+#include "safefile.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -26,26 +25,22 @@ const char OcrTextFile[] = "/tmp/vexascane/ocr.txt";
 const char OcrLanguage[] = "chi_sim";
 
 // The OCR text lives at a fixed place in the shared /tmp. Its folder must be
-// a real folder of this user that no one else can write to; otherwise a
-// planted link or file could send the emptying and the engine's text into
-// another file, or hand the user someone else's text.
+// a folder of this user that no one else can write to; otherwise a planted
+// link or file could send the emptying and the engine's text into another
+// file, or hand the user someone else's text.
 bool ocrFolderSafe()
 {
-    if (!QDir().mkpath(QString::fromLatin1(OcrFolder)))
-        return false;
-    struct stat folder;
-    if (lstat(OcrFolder, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != geteuid() ||
-        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!safefile::ownFolder(OcrFolder, 0700)) {
         qWarning("OCR folder %s is not a private folder of this user, not used", OcrFolder);
         return false;
     }
     return true;
 }
 
-// Creates the text file or empties it; never through a link.
+// Creates the text file or empties it.
 bool emptyOcrText()
 {
-    const int fd = open(OcrTextFile, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = safefile::openOwn(OcrTextFile, O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         return false;
     close(fd);
@@ -56,7 +51,7 @@ bool readOcrText(QByteArray &text)
 {
     if (!ocrFolderSafe())
         return false;
-    const int fd = open(OcrTextFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = safefile::openRegular(OcrTextFile);
     if (fd < 0)
         return false;
     QFile file;

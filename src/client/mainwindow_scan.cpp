@@ -19,8 +19,8 @@
 namespace
 {
 
-// Base of the raw page files the scanner object writes: /tmp/vexascane_0.rgb, ...
-const char *const PageFileBase = "/tmp/vexascane";
+// The raw page files are vexascane_0.rgb, ... in a folder of this run's own.
+const char *const PageFileName = "vexascane";
 const char *const PreviewBackground = ":/new/resource/preview_bg.png";
 const int MaxPolicyName = 10;
 // The preview zone's drawing area in pixels.
@@ -216,7 +216,10 @@ void MainWindow::scan()
         emit callbackWasErr(SANE_STATUS_DEVICE_BUSY);
         return;
     }
-    const int status = sdk->StartScan(info, PageFileBase);
+    // A page folder that cannot be made fails the job as a page file would.
+    const QString base = pageFileBase();
+    const int status = base.isEmpty() ? int(SANE_STATUS_ACCESS_DENIED)
+                                      : sdk->StartScan(info, QFile::encodeName(base).toStdString());
     if (status != SANE_STATUS_GOOD) {
         sdk->CancelScan();
         scanning = false;
@@ -289,7 +292,7 @@ void MainWindow::loadPic(QString fileName, int width, int height)
     // job's page of the same number: moved aside, deleted at the end.
     if (!fileName.isEmpty() && QFile::exists(fileName)) {
         const QString aside =
-            QStringLiteral("%1_%2_%3.rgb").arg(QLatin1String(PageFileBase)).arg(width).arg(height);
+            QStringLiteral("%1_%2_%3.rgb").arg(pageFileBase()).arg(width).arg(height);
         tmpFiles << (QFile::rename(fileName, aside) ? aside : fileName);
     }
 }
@@ -370,12 +373,27 @@ void MainWindow::setScannerChoiceEnabled(bool enabled)
 
 // ---- Cancel actions ----
 
+QString MainWindow::pageFileBase()
+{
+    // Made fresh under /tmp, 0700: a fixed name there could be created or
+    // linked first by another user, who would then see every page.
+    if (!pageFolder || !pageFolder->isValid())
+        pageFolder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/vexascane-XXXXXX"));
+    if (!pageFolder->isValid()) {
+        qWarning() << "no folder for the page files:" << pageFolder->errorString();
+        return QString();
+    }
+    return pageFolder->filePath(QString::fromLatin1(PageFileName));
+}
+
 void MainWindow::removeUnreportedPages()
 {
     // Every page reported has been taken in by now (the signals arrive in
     // order); a page file still there is the one an error or a cancel cut
     // off, which nothing else would ever delete.
-    const QFileInfo base(QString::fromLatin1(PageFileBase));
+    if (!pageFolder || !pageFolder->isValid())
+        return;
+    const QFileInfo base(pageFileBase());
     const QRegularExpression pageFile(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(base.fileName()) + QStringLiteral("_[0-9]+\\.rgb")));
     const QDir folder = base.dir();

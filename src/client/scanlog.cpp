@@ -1,5 +1,7 @@
 #include "scanlog.h"
 
+#include "safefile.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -75,8 +77,9 @@ bool appendLine(const Json::Value &object, const QString &path)
 {
     const std::string line = toLine(object);
     const QByteArray name = QFile::encodeName(path);
-    const int fd =
-        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Every user can write /var/vexa: a link, FIFO or someone else's file at
+    // the log's name loses the record rather than taking it somewhere else.
+    const int fd = safefile::openOwn(name.constData(), O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) {
         qDebug() << "Open failed." << path << strerror(errno);
         return false;

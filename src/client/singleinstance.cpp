@@ -1,5 +1,7 @@
 #include "singleinstance.h"
 
+#include "safefile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +24,11 @@ int lockfile(int fd)
 
 int already_running(const char *filename)
 {
-    // The folder is writable by every user: a link planted there must not
-    // make this program truncate some other file.
-    const int fd = open(filename, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    // The folder is writable by every user: only a pid file of this user's
+    // own is locked and rewritten, never a link, a FIFO or another file
+    // under a second name.
+    const int fd =
+        safefile::openOwn(filename, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
     if (fd < 0) {
         syslog(LOG_ERR, "can't open %s: %m\n", filename);
         exit(1);

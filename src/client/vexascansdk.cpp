@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include "safefile.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,11 +15,14 @@
 namespace
 {
 
-// Page files sit at fixed names in the shared /tmp: a link planted there by
-// another user must not make the scan overwrite the file it points to.
+// A page file is made new, readable by the user alone, so no one else can
+// have opened or linked it before. A leftover of the user's own from an
+// earlier job (one that could not be removed) is emptied and used again.
 FILE *openPageFile(const char *name)
 {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = safefile::createNew(name, 0600);
+    if (fd < 0 && errno == EEXIST)
+        fd = safefile::openOwn(name, O_WRONLY | O_TRUNC, 0600);
     if (fd < 0)
         return nullptr;
     FILE *file = ::fdopen(fd, "wb");

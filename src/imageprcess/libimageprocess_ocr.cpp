@@ -3,8 +3,10 @@
 #include "libimageprocess.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTransform>
 
@@ -19,14 +21,21 @@ namespace
 const QString ocrEngine = QStringLiteral("vexaocr");
 const QString copyTool = QStringLiteral("cat");
 
-// The engine writes its results next to the output base; they hold the
-// user's page text, so they go away with the call.
-class EngineResult
+// The page image and the output base the engine writes its results next
+// to: in a folder of the user's own, made fresh, since in the shared
+// temporary folder anyone could plant a link or a file at the result's name
+// (and so overwrite a file of the user's, read the page's text, or choose
+// it). The results hold the user's page text: they go with the folder.
+class EngineFolder
 {
 public:
-    explicit EngineResult(const QString &path) : path(path) {}
-    ~EngineResult() { QFile::remove(path); }
-    const QString path;
+    EngineFolder() : folder(QDir::tempPath() + QStringLiteral("/vexaocr-XXXXXX")) {}
+    bool isValid() const { return folder.isValid(); }
+    QString page() const { return folder.filePath(QStringLiteral("page.jpg")); }
+    QString base() const { return folder.filePath(QStringLiteral("base")); }
+
+private:
+    QTemporaryDir folder;
 };
 
 // Reads a capture file that a child process wrote.
@@ -116,29 +125,24 @@ bool Libimageprocess::recognise(const QImage &image, int jpegQuality, const QStr
                                 const QString &target, bool append, const QString &errCapture)
 {
     QTemporaryFile out;
-    QTemporaryFile pageFile;
-    QTemporaryFile baseFile;
-    if (!out.open() || !pageFile.open() || !baseFile.open()) {
+    const EngineFolder work;
+    if (!out.open() || !work.isValid()) {
         qWarning("can not create the files for ocr");
         return false;
     }
-    // The names stay reserved while the objects live.
-    pageFile.close();
-    baseFile.close();
-    if (!image.save(pageFile.fileName(), "JPG", jpegQuality)) {
-        qDebug("save [%s] failed", qPrintable(pageFile.fileName()));
+    if (!image.save(work.page(), "JPG", jpegQuality)) {
+        qDebug("save [%s] failed", qPrintable(work.page()));
         return false;
     }
 
-    const QString base = baseFile.fileName();
-    const EngineResult text(base + QStringLiteral(".txt"));
-    if (systemsh(ocrEngine, {pageFile.fileName(), base, QStringLiteral("-l"), lang}, out.fileName(),
+    const QString base = work.base();
+    if (systemsh(ocrEngine, {work.page(), base, QStringLiteral("-l"), lang}, out.fileName(),
                  QIODevice::Truncate, errCapture) != 0) {
         qDebug() << "ocr failed:" << captured(errCapture);
         return false;
     }
-    if (systemsh(copyTool, {text.path}, target, append ? QIODevice::Append : QIODevice::Truncate,
-                 errCapture) != 0) {
+    if (systemsh(copyTool, {base + QStringLiteral(".txt")}, target,
+                 append ? QIODevice::Append : QIODevice::Truncate, errCapture) != 0) {
         qDebug() << "copy ocr text failed:" << captured(errCapture);
         return false;
     }
@@ -203,23 +207,18 @@ void Libimageprocess::correctOrientation(QImage *image)
     qDebug("ocr version: %s", qPrintable(firstLine(out)));
     out.close();
 
-    QTemporaryFile pageFile;
-    QTemporaryFile baseFile;
-    if (!pageFile.open() || !baseFile.open())
+    const EngineFolder work;
+    if (!work.isValid())
         return;
-    pageFile.close();
-    baseFile.close();
     // Orientation needs no fine detail; a small file keeps the probe quick.
-    if (!image->save(pageFile.fileName(), "JPG", 50)) {
-        qDebug("save [%s] failed", qPrintable(pageFile.fileName()));
+    if (!image->save(work.page(), "JPG", 50)) {
+        qDebug("save [%s] failed", qPrintable(work.page()));
         return;
     }
 
-    const QString base = baseFile.fileName();
-    const EngineResult osd(base + QStringLiteral(".osd"));
-    const EngineResult stdoutText(base + QStringLiteral(".txt"));
+    const QString base = work.base();
     if (systemsh(ocrEngine,
-                 {pageFile.fileName(), base, QStringLiteral("--psm"), QStringLiteral("0"),
+                 {work.page(), base, QStringLiteral("--psm"), QStringLiteral("0"),
                   QStringLiteral("-l"), QStringLiteral("osd")},
                  out.fileName(), QIODevice::Truncate, err.fileName()) != 0) {
         qDebug() << "detect orientation failed:" << captured(err.fileName());
@@ -228,7 +227,7 @@ void Libimageprocess::correctOrientation(QImage *image)
 
     qDebug("detect rotate");
     int angle = 0;
-    QFile osdFile(osd.path);
+    QFile osdFile(base + QStringLiteral(".osd"));
     if (osdFile.open(QIODevice::ReadOnly)) {
         for (;;) {
             QByteArray line = osdFile.readLine(1024);

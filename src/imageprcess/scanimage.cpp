@@ -7,11 +7,11 @@
 #include "jpegpipe.h"
 #include "pagebuffer.h"
 #include "pagerotation.h"
+#include "safefile.h"
 #include "skewmanager.h"
 #include "stagetimer.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -20,7 +20,9 @@
 #include <QTime>
 #include <QtGlobal>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace vexa
@@ -128,9 +130,11 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     imageWidth = image->width();
     imageHeight = image->height();
 
-    const QDir folder = QFileInfo(QString::fromStdString(fileName)).dir();
-    if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
-        qDebug("save image path [%s] can't make", qPrintable(folder.absolutePath()));
+    // Pages are the user's: their folder in /tmp must be the user's alone,
+    // or whoever made it could read them or plant links at their names.
+    const std::string folder = QFileInfo(QString::fromStdString(fileName)).path().toStdString();
+    if (!safefile::ownFolder(folder.c_str(), 0700)) {
+        qDebug("save image path [%s] can't make: %s", folder.c_str(), std::strerror(errno));
         return;
     }
 

@@ -1,6 +1,8 @@
 #include "logindialog.h"
 #include "ui_logindialog.h"
 
+#include "safefile.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
@@ -90,8 +92,7 @@ namespace
 bool createFile(const QString &path, const std::string &content)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd =
-        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = safefile::createNew(name.constData(), 0644);
     if (fd < 0)
         return false;
     size_t done = 0;
@@ -152,8 +153,14 @@ void LoginDialog::load(const QString &path)
         // its defaults at that attempt.
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Only a regular file, never through a link, and never waiting for a
+    // FIFO's writer before the dialog has even been shown.
+    QFile file;
+    const int fd = safefile::openRegular(QFile::encodeName(path).constData());
+    if (fd < 0 ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         qDebug("Can't open the file!");
         return;
     }

@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "safefile.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -70,8 +72,14 @@ void MainWindow::load(const QString &path)
     records.clear();
     if (!QFileInfo::exists(path))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // A FIFO or a link at the log's name is not read: it would hold the
+    // window up, or show some other file.
+    QFile file;
+    const int fd = safefile::openRegular(QFile::encodeName(path).constData());
+    if (fd < 0 ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         qDebug("Can't open the file!");
         return;
     }
@@ -124,10 +132,11 @@ void MainWindow::on_btn_clear_clicked()
 {
     const QString path = logPath();
     if (QFileInfo::exists(path)) {
-        // The folder is writable by every user: a link planted at the log's
-        // name must not make this truncate some other file.
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        // The folder is writable by every user: only a log of this user's
+        // own is emptied, never a file behind a link or a second name, and
+        // a FIFO does not hold the window up.
+        const int fd =
+            safefile::openOwn(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC, 0);
         if (fd < 0) {
             QMessageBox::warning(this, tr("warrning"), tr("open file false"), QMessageBox::Ok);
             return;

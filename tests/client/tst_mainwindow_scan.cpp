@@ -165,8 +165,8 @@ void TestMainWindowScan::cleanup()
     // The paper table lives as long as the process; the next test starts
     // with the sizes a new process has.
     std::copy(&papersAtStart[0][0], &papersAtStart[0][0] + 6, &def_vexa_papers[0][0]);
-    // No page file may outlive the window.
-    QVERIFY(QDir("/tmp").entryList({"vexascane*.rgb"}, QDir::Files).isEmpty());
+    // No page file, nor the folder that held them, may outlive the window.
+    QVERIFY(QDir("/tmp").entryList({"vexascane*"}, QDir::AllEntries | QDir::System).isEmpty());
 }
 
 void TestMainWindowScan::configure(const QByteArray &lines)
@@ -240,8 +240,7 @@ void TestMainWindowScan::feederJobTwoPages()
     QCOMPARE(window->info.colorMode, uint8_t(2));
     QCOMPARE(window->multiPageOutput, keepScanningPanel);
     QVERIFY(window->tmpFiles.isEmpty());
-    QVERIFY(!QFile::exists("/tmp/vexascane_0.rgb"));
-    QVERIFY(!QFile::exists("/tmp/vexascane_1.rgb"));
+    QVERIFY(window->pageFolder && QDir(window->pageFolder->path()).isEmpty());
 
     // The form became the scanner's last policy.
     const vexa::policy_ptr last = window->getLastPolicy();
@@ -570,27 +569,33 @@ void TestMainWindowScan::closeDuringJob()
 
 void TestMainWindowScan::stuckPageFileDeletedAtTheEnd()
 {
+    openWindow();
+    smallPages(0, vexa_image_jpg);
+    // The first job makes the window's page folder.
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 1);
+    QVERIFY(window->pageFolder && window->pageFolder->isValid());
+
     // A file mounted over the first page's name can be written but neither
     // deleted nor renamed: the page file outlives its reading.
-    const QString page = QStringLiteral("/tmp/vexascane_0.rgb");
+    const QString page = window->pageFolder->filePath("vexascane_0.rgb");
     const QString holder = QStringLiteral("/tmp/holder.rgb");
     QVERIFY(writeFile(holder, ""));
     QVERIFY(writeFile(page, ""));
     QCOMPARE(::mount(holder.toLocal8Bit().constData(), page.toLocal8Bit().constData(), nullptr,
                      MS_BIND, nullptr),
              0);
-    openWindow();
-    smallPages(0, vexa_image_jpg);
-    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
-    QTRY_VERIFY(!window->scanning);
-    QCOMPARE(window->imageprocess.getImageCount(), 1);
-    QCOMPARE(window->tmpFiles, QStringList{page});
-    QCOMPARE(QFileInfo(holder).size(), qint64(118 * 147 * 3)); // the page went through the mount
-
-    // A second job writes the same name again and takes its page in.
     QTest::mouseClick(ui->btn_widget_imageProcess_scan, Qt::LeftButton);
     QTRY_VERIFY(!window->scanning);
     QCOMPARE(window->imageprocess.getImageCount(), 2);
+    QCOMPARE(window->tmpFiles, QStringList{page});
+    QCOMPARE(QFileInfo(holder).size(), qint64(118 * 147 * 3)); // the page went through the mount
+
+    // The next job writes the same name again and takes its page in.
+    QTest::mouseClick(ui->btn_widget_imageProcess_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), 3);
     QCOMPARE(window->tmpFiles, (QStringList{page, page}));
 
     QCOMPARE(::umount(page.toLocal8Bit().constData()), 0);

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 using fixtures::SearchPath;
 
@@ -42,6 +43,9 @@ private slots:
 
     void textOfAllPages();
     void textOfAllPagesNaming();
+
+    void engineFilesInAPrivateFolder_data();
+    void engineFilesInAPrivateFolder();
 
 private:
     // A fake engine in its own folder; body is the script after the shebang.
@@ -431,6 +435,48 @@ void TestOcr::textOfAllPagesNaming()
 
     const SearchPath none(scratch.filePath("empty"));
     QVERIFY(!list.saveImagesToTxt(base, 100, "eng"));
+}
+
+void TestOcr::engineFilesInAPrivateFolder_data()
+{
+    QTest::addColumn<bool>("orientation");
+    QTest::newRow("recognition") << false;
+    QTest::newRow("orientation") << true;
+}
+
+void TestOcr::engineFilesInAPrivateFolder()
+{
+    // In the shared temporary folder another user could plant a link at the
+    // name the engine writes its result to: the base it is given must lie
+    // in a folder of the user's own, gone after the call.
+    QFETCH(bool, orientation);
+    const QString log = scratch.filePath("engine-folder");
+    QFile::remove(log);
+    const QByteArray script = "[ \"$1\" = -v ] && { echo 4.1.1; exit 0; }\n"
+                              "d=$(dirname \"$2\")\n"
+                              "{ echo \"$d\"; stat -c '%a %u' \"$d\"; } > '" +
+                              log.toUtf8() +
+                              "'\n"
+                              "echo text > \"$2.txt\"\necho 'Rotate: 0' > \"$2.osd\"\n";
+    const SearchPath path(fakeEngine(script));
+
+    vexa::Libimageprocess list;
+    QImage page(64, 64, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    if (orientation) {
+        list.correctOrientation(&page);
+    } else {
+        list.appendImage(&page);
+        QVERIFY(list.ocr(0, scratch.filePath("private.txt"), "eng", false));
+    }
+
+    const QStringList seen = readAll(log).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(seen.size(), 2);
+    const QString folder = seen[0];
+    QVERIFY2(QFileInfo(folder).path() == QDir::tempPath() && folder != QDir::tempPath(),
+             qPrintable(folder));
+    QCOMPARE(seen[1], QStringLiteral("700 %1").arg(::geteuid()));
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 VEXA_TEST_MAIN_WITH(QGuiApplication, TestOcr, vexatest::isolate())

@@ -1,12 +1,14 @@
-// Preloaded into the log viewer by its start-up test. Driven by
-// VEXA_AUTOCLICK: "cancel" presses the log-in dialog's cancel button;
-// "login:USER:PASSWORD" fills the dialog and presses login, then prints the
-// log window's title and row count ("TITLE: rows N") and presses its close
-// button.
+// Preloaded into the log viewer by its tests. Driven by VEXA_AUTOCLICK:
+// "cancel" presses the log-in dialog's cancel button; "login:USER:PASSWORD"
+// fills the dialog and presses login, then prints the log window's title and
+// row count ("TITLE: rows N") and presses its close button; with ":clear"
+// added it presses "clear list" first. A message box has its text printed
+// ("box: TEXT") and is answered with its first button.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -34,6 +36,14 @@ void press(QWidget *window, const char *button)
 void tick()
 {
     const QStringList order = QString::fromLocal8Bit(qgetenv("VEXA_AUTOCLICK")).split(':');
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        if (box->isVisible() && !box->buttons().isEmpty()) {
+            std::printf("box: %s\n", box->text().toUtf8().constData());
+            std::fflush(stdout);
+            box->buttons().first()->click();
+        }
+        return;
+    }
     if (QWidget *dialog = visibleWindow("LoginDialog")) {
         if (order.value(0) == QLatin1String("login")) {
             dialog->findChild<QLineEdit *>(QStringLiteral("txt_userName"))->setText(order.value(1));
@@ -45,6 +55,14 @@ void tick()
         return;
     }
     if (QWidget *window = visibleWindow("MainWindow")) {
+        static bool cleared = false;
+        if (order.value(3) == QLatin1String("clear") && !cleared) {
+            cleared = true;
+            // Pressed from its own call: the box it opens is answered by
+            // later ticks, which this one would hold up.
+            QTimer::singleShot(0, window, [window] { press(window, "btn_clear"); });
+            return;
+        }
         const auto *table = window->findChild<QTableWidget *>(QStringLiteral("showTable"));
         std::printf("%s: rows %d\n", window->windowTitle().toUtf8().constData(),
                     table ? table->rowCount() : -1);

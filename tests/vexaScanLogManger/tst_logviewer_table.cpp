@@ -267,7 +267,9 @@ private slots:
                             nullptr) == 0);
         }
         MainWindow window;
-        QCOMPARE(shown(window), (Rows{row(1), row(2)}));
+        // A link is not read either: only a regular file is the log.
+        const Rows rows = how == QLatin1String("link") ? Rows{} : Rows{row(1), row(2)};
+        QCOMPARE(shown(window), rows);
 
         BoxCloser closer;
         closer.arm();
@@ -280,7 +282,7 @@ private slots:
         QCOMPARE(closer.boxes[0].text, QStringLiteral("open file false"));
         QCOMPARE(closer.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(vexatest::readFile(LogPath), content);
-        QCOMPARE(shown(window), (Rows{row(1), row(2)}));
+        QCOMPARE(shown(window), rows);
         QCOMPARE(diagnostics.taken(), QStringList()); // no reload
 
         if (how == QLatin1String("link")) {
