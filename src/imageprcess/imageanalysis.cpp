@@ -42,27 +42,6 @@ inline uchar lumaOf(const LumaTables &t, uint32_t p)
     return uchar((t.red[(p >> 16) & 0xFF] + t.green[(p >> 8) & 0xFF] + t.blue[p & 0xFF]) >> 22);
 }
 
-// Adds the levels of count bytes to four interleaved counters, which keeps
-// runs of equal levels from waiting on each other.
-inline void countLevels(const uchar *p, int count, uint64_t (&part)[4][256])
-{
-    int x = 0;
-    for (; x + 4 <= count; x += 4) {
-        ++part[0][p[x]];
-        ++part[1][p[x + 1]];
-        ++part[2][p[x + 2]];
-        ++part[3][p[x + 3]];
-    }
-    for (; x < count; ++x)
-        ++part[0][p[x]];
-}
-
-inline void mergeLevels(const uint64_t (&part)[4][256], Histogram hist)
-{
-    for (int i = 0; i < 256; ++i)
-        hist[i] += part[0][i] + part[1][i] + part[2][i] + part[3][i];
-}
-
 void lumaRows(const QImage &image, GrayPlane &plane, bool premultiplied, Histogram *hist)
 {
     const int width = image.width();
@@ -86,6 +65,27 @@ void lumaRows(const QImage &image, GrayPlane &plane, bool premultiplied, Histogr
 }
 
 } // namespace
+
+// Adds the levels of count bytes to four interleaved counters, which keeps
+// runs of equal levels from waiting on each other.
+void countLevels(const uchar *p, int count, uint64_t (&part)[4][256])
+{
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        ++part[0][p[x]];
+        ++part[1][p[x + 1]];
+        ++part[2][p[x + 2]];
+        ++part[3][p[x + 3]];
+    }
+    for (; x < count; ++x)
+        ++part[0][p[x]];
+}
+
+void mergeLevels(const uint64_t (&part)[4][256], Histogram hist)
+{
+    for (int i = 0; i < 256; ++i)
+        hist[i] += part[0][i] + part[1][i] + part[2][i] + part[3][i];
+}
 
 uchar luma(QRgb pixel)
 {
@@ -194,183 +194,34 @@ int bandWidth(int mm, int dpi)
     return std::max(1, mm * dpi * 10 / 254);
 }
 
-void bandedHistogram(const GrayPlane &plane, const Histogram hist, int band, Histogram banded)
+uint64_t interiorHistogram(const GrayPlane &plane, const Histogram hist, int band,
+                           Histogram interior)
 {
     const int width = plane.width();
     const int height = plane.height();
-    std::memcpy(banded, hist, sizeof(Histogram));
+    std::memcpy(interior, hist, sizeof(Histogram));
     uint64_t bandPixels = 0;
     for (int y = 0; y < height; ++y) {
         const uchar *row = plane.row(y);
         const bool wholeRow = y < band || y > height - band;
         const int left = wholeRow ? width : std::min(band, width);
         for (int x = 0; x < left; ++x)
-            --banded[row[x]];
+            --interior[row[x]];
         bandPixels += uint64_t(left);
         if (!wholeRow) {
             for (int x = std::max(left, width - band + 1); x < width; ++x) {
-                --banded[row[x]];
+                --interior[row[x]];
                 ++bandPixels;
             }
         }
     }
-    banded[255] += bandPixels;
+    return uint64_t(width) * uint64_t(height) - bandPixels;
 }
 
-QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int band,
-                  bool resetBackground)
+void bandedHistogram(const GrayPlane &plane, const Histogram hist, int band, Histogram banded)
 {
-    const int width = plane.width();
-    const int height = plane.height();
-    const uint64_t n = uint64_t(width) * uint64_t(height);
-    Histogram banded;
-    bandedHistogram(plane, hist, band, banded);
-    auto level = [&](int x, int y) {
-        return inBand(x, y, width, height, band) ? 255 : int(plane.row(y)[x]);
-    };
-    QRect rect;
-    bool found = false;
-    uchar mean = 0;
-    if (resetBackground) {
-        // The normalised copy is black where level < t, and only when its
-        // threshold is at least 128; otherwise it is all white.
-        const int t0 = otsuThreshold(banded, n, mean);
-        int t = t0;
-        if (t0 <= 245) {
-            const int d = std::abs(int(mean) - t0);
-            if (d <= 19)
-                t = std::max(35, 2 * d);
-            else if (d <= 128)
-                t = std::max(35, d);
-            else {
-                const int e = d + d / 3;
-                t = t0 > e ? e : std::max(35, t0);
-            }
-        }
-        uint64_t black = 0;
-        if (t0 >= 128) {
-            for (int v = 0; v < t && v < 256; ++v)
-                black += banded[v];
-        }
-        // The grid works on a second copy binarised by its own threshold.
-        Histogram twoLevels = {};
-        twoLevels[0] = black;
-        twoLevels[255] = n - black;
-        const int tD = otsuThreshold(twoLevels, n, mean);
-        if (black > 0 && tD > 0) {
-            found = detectGridRect(
-                width, height, dpi, [&](int x, int y) { return level(x, y) < t; }, rect);
-        }
-    } else {
-        const int tD = otsuThreshold(banded, n, mean);
-        found = detectGridRect(
-            width, height, dpi, [&](int x, int y) { return level(x, y) < tD; }, rect);
-    }
-    // A page without content keeps all of itself.
-    return found ? rect : QRect(0, 0, width, height);
-}
-
-ResetDecision resetDecision(const GrayPlane &plane, const Histogram hist, int dpi, int mm)
-{
-    const int width = plane.width();
-    const int height = plane.height();
-    ResetDecision decision;
-    const uint64_t n = uint64_t(width) * uint64_t(height);
-    uchar mean = 0;
-    int t = otsuThreshold(hist, n, mean);
-    int m = mean;
-
-    if (t > 250 || m <= 14) {
-        // Content rectangle of the banded page (its own band is always 3 mm).
-        const int band = std::max(bandWidth(mm, dpi), bandWidth(3, dpi));
-        const QRect r = contentRect(plane, hist, dpi, band, false);
-        Histogram inside;
-        const uint64_t count = histogram(plane, &r, inside);
-        const int t2 = otsuThreshold(inside, count, mean);
-        m = mean;
-        const uint64_t area = uint64_t(r.width()) * uint64_t(r.height());
-        if (area <= uint64_t(width) * uint64_t(height) * 85 / 100)
-            t = t2;
-    }
-    if (t <= 245) {
-        int d = std::abs(m - t);
-        if (d <= 19)
-            d *= 2;
-        t = std::max(35, d);
-    }
-    decision.threshold = t;
-    decision.mean = m;
-    return decision;
-}
-
-void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
-{
-    if (!gray.of(image))
-        return;
-    const int dpi = dpiOf(image);
-    const ResetDecision decision = resetDecision(gray.plane, gray.hist, dpi, mm);
-    const int band = bandWidth(mm, dpi);
-    const uchar colourLevel = lumaIn(image.format(), colour);
-    bool paints[256];
-    for (int v = 0; v < 256; ++v)
-        paints[v] = decision.paints(uchar(v));
-
-    const int width = image.width();
-    const int height = image.height();
-    uchar *bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    std::memset(gray.hist, 0, sizeof(Histogram));
-    QMutex merge;
-    // Paints the page and works out its new levels in the same pass.
-    forEachRowBand(height, size_t(width) * 4, [&](int first, int end) {
-        uint64_t part[4][256] = {};
-        for (int y = first; y < end; ++y) {
-            uint32_t *px = reinterpret_cast<uint32_t *>(bits + y * stride);
-            uchar *g = gray.plane.row(y);
-            const bool wholeRow = y < band || y > height - band;
-            for (int x = 0; x < width; ++x) {
-                const uchar level = g[x];
-                if (paints[level]) {
-                    px[x] = colour;
-                    g[x] = colourLevel;
-                } else if (wholeRow || x < band || x > width - band) {
-                    px[x] = 0xFFFFFFFFu;
-                    g[x] = 255;
-                }
-            }
-            countLevels(g, width, part);
-        }
-        QMutexLocker lock(&merge);
-        mergeLevels(part, gray.hist);
-    });
-}
-
-void whitenBackground(PageGray &gray, int dpi, int mm)
-{
-    GrayPlane &plane = gray.plane;
-    const ResetDecision decision = resetDecision(plane, gray.hist, dpi, mm);
-    const int band = bandWidth(mm, dpi);
-    const int width = plane.width();
-    const int height = plane.height();
-    uchar map[256];
-    for (int v = 0; v < 256; ++v)
-        map[v] = decision.paints(uchar(v)) ? 255 : uchar(v);
-    forEachRowBand(height, size_t(width), [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            uchar *row = plane.row(y);
-            if (y < band || y > height - band) {
-                std::memset(row, 255, size_t(width));
-                continue;
-            }
-            for (int x = 0; x < width; ++x)
-                row[x] = map[row[x]];
-            std::memset(row, 255, size_t(std::min(band, width)));
-            const int right = std::max(std::min(band, width), width - band + 1);
-            if (right < width)
-                std::memset(row + right, 255, size_t(width - right));
-        }
-    });
-    gray.valid = false;
+    const uint64_t inside = interiorHistogram(plane, hist, band, banded);
+    banded[255] += uint64_t(plane.width()) * uint64_t(plane.height()) - inside;
 }
 
 } // namespace analysis

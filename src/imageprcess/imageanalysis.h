@@ -29,6 +29,11 @@ using Histogram = uint64_t[256];
 // when memory is short or the image is null.
 bool lumaPlane(const QImage &image, GrayPlane &plane, Histogram *hist = nullptr);
 
+// Adds the levels of count bytes to four interleaved counters, which keeps
+// runs of equal levels from waiting on each other; mergeLevels adds them up.
+void countLevels(const uchar *levels, int count, uint64_t (&part)[4][256]);
+void mergeLevels(const uint64_t (&part)[4][256], Histogram hist);
+
 // Gray levels of one row of 32-bit pixels.
 void lumaRow(const uint32_t *pixels, int width, bool premultiplied, uchar *levels);
 
@@ -142,38 +147,13 @@ bool detectGridRect(int width, int height, int dpi, IsBlack isBlack, QRect &rect
     return true;
 }
 
+// Histogram of the plane without its border band of `band` pixels; returns
+// the number of pixels counted.
+uint64_t interiorHistogram(const GrayPlane &plane, const Histogram hist, int band,
+                           Histogram interior);
+
 // Histogram of the plane as it is with its border band painted white.
 void bandedHistogram(const GrayPlane &plane, const Histogram hist, int band, Histogram banded);
-
-// The content rectangle of a page as Image_DetectMaxRect computes it, from
-// the page's gray levels (band not yet painted) and their histogram; band is
-// the width of the white band the copy receives. The whole page when no
-// content is found.
-QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int band,
-                  bool resetBackground);
-
-// Decision of the background reset: binarisation threshold t of the page
-// copy and its (possibly rectangle) mean level m.
-struct ResetDecision {
-    int threshold = 0;
-    int mean = 0;
-    // True where a pixel of level v takes the colour.
-    bool paints(uchar v) const { return mean <= 35 ? v < threshold : v >= threshold; }
-};
-
-// Works out the background reset of a page whose gray levels (before the
-// band is painted) are in plane, with their histogram.
-ResetDecision resetDecision(const GrayPlane &plane, const Histogram hist, int dpi, int mm);
-
-// Background reset of a 32-bit page in place: band of mm millimetres
-// opaque white, background in the colour. gray holds (or receives) the
-// page's levels and afterwards holds the levels of the reset page.
-void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray);
-
-// The page copy that the skew stage measures: band and background white,
-// foreground levels kept. Turns the page's levels into that copy's in place
-// (they no longer describe the page afterwards).
-void whitenBackground(PageGray &gray, int dpi, int mm);
 
 } // namespace analysis
 } // namespace vexa

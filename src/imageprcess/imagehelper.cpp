@@ -1,6 +1,7 @@
 #include "imagehelper.h"
 
 #include "imageanalysis.h"
+#include "pagebackground.h"
 
 #include <QDebug>
 

@@ -1,14 +1,13 @@
 #include "scanimage.h"
 
 #include "imageanalysis.h"
-#include "imagedata.h"
-#include "imagefunctions.h"
 #include "imagehelper.h"
 #include "jpegpipe.h"
+#include "pagebackground.h"
 #include "pagebuffer.h"
 #include "pagerotation.h"
+#include "pageskew.h"
 #include "safefile.h"
-#include "skewmanager.h"
 #include "stagetimer.h"
 
 #include <QDateTime>
@@ -262,27 +261,15 @@ void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray)
         return;
     }
 
-    // The measured copy: band and background white, foreground kept, as
-    // 8-bit gray rows without padding.
-    analysis::whitenBackground(gray, analysis::dpiOf(image), 3);
-    const GrayPlane &plane = gray.plane;
-    const bool isText = ImageFunctions::IsTextImage(plane.data(), plane.width(), plane.height());
-
     double angle = 0;
-    bool found = false;
-    {
-        ImageData data;
-        data.Load(plane.data(), unsigned(plane.width()), unsigned(plane.height()), 1);
-        SkewManager manager;
-        found = manager.GetSkewAngle(isText, data, angle, 0);
-    }
+    const bool found = measureSkew(gray.plane, gray.hist, analysis::dpiOf(image), angle);
     if (found && std::fabs(angle) >= 0.01) {
-        // Whole degrees toward zero. The detector works in tenths of a
-        // degree, and the round trip through radians can land a hair below
-        // a whole number (11 degrees comes back as 10.999999999999998):
-        // such a hair is not a smaller angle.
+        // The nearest whole degree. The detector works in tenths of a degree,
+        // and the round trip through radians can land a hair off a tenth
+        // (11 degrees comes back as 10.999999999999998): such a hair decides
+        // nothing.
         const double degrees = -(angle * 180) / M_PI;
-        skewAngle = int(std::round(degrees * 1e6) / 1e6);
+        skewAngle = int(std::lround(std::round(degrees * 1e6) / 1e6));
     } else {
         skewAngle = 0;
     }
@@ -339,8 +326,15 @@ void ScanImage::manualCropOn(PageImage &page)
     if (!manualElimBorder || image.isNull() || imageWidth == 0)
         return;
     const double r = double(image.width()) / imageWidth;
-    page.crop(QRect(int(elimBorderRect.x() * r), int(elimBorderRect.y() * r),
-                    int(elimBorderRect.width() * r), int(elimBorderRect.height() * r)));
+    const QRect rect(int(elimBorderRect.x() * r), int(elimBorderRect.y() * r),
+                     int(elimBorderRect.width() * r), int(elimBorderRect.height() * r));
+    // A rectangle that holds nothing of the page would leave no page at all.
+    if (!rect.intersects(image.rect())) {
+        qDebug("skip crop (%d, %d, %d, %d): nothing of the page inside", rect.x(), rect.y(),
+               rect.width(), rect.height());
+        return;
+    }
+    page.crop(rect);
 }
 
 QImage *ScanImage::getSaveImage(vexa_color_format format)
@@ -469,9 +463,25 @@ void ScanImage::setElimBorder(bool on)
 
 void ScanImage::setElimBorderRect(QRect rect)
 {
+    // An empty rectangle, or one beside the page, is no crop: the previous
+    // one stays.
+    if (rect.isEmpty() || (imageWidth > 0 && !rect.intersects(pageFrame()))) {
+        qDebug("ignore crop (%d, %d, %d, %d)", rect.x(), rect.y(), rect.width(), rect.height());
+        return;
+    }
     elimBorderRect = rect;
     manualElimBorder = true;
     preHandle();
+}
+
+QRect ScanImage::pageFrame() const
+{
+    // The crop frame scales both axes by the base width: a page turned by a
+    // right angle is imageHeight wide in it.
+    const bool turned = std::abs(rightAngle) == 90 || std::abs(rightAngle) == 270;
+    if (!turned || imageHeight == 0)
+        return QRect(0, 0, imageWidth, imageHeight);
+    return QRect(0, 0, imageWidth, int(double(imageWidth) * imageWidth / imageHeight));
 }
 
 int ScanImage::checkBytesPerPixel(QImage *image)

@@ -76,6 +76,7 @@ public:
     void setMedianBlur(bool on, int size);
     void setElimBorder(bool on);
     // Manual crop in the frame of the base file's width (see getElimBorderRect).
+    // An empty rectangle, or one that holds nothing of the page, is ignored.
     void setElimBorderRect(QRect rect);
 
     QSize getImageSize() const { return QSize(imageWidth, imageHeight); }
@@ -126,6 +127,8 @@ private:
     void deskewOn(const QImage &image, analysis::PageGray &gray);
     void elimBorderOn(PageImage &page, analysis::PageGray &gray);
     void manualCropOn(PageImage &page);
+    // The page as turned by its right angle, in the crop rectangle's frame.
+    QRect pageFrame() const;
     // Contrast and brightness, gamma, then the colour mode, in place.
     void applyTonalEdits(QImage *image, vexa_color_format format) const;
 

@@ -13,6 +13,15 @@ namespace
 
 constexpr double Undefined = 4294967295.0;
 
+// Evidence a skew angle needs. Text: the best whole-degree ray score at
+// least this many times the best score 3 or more degrees away. Picture: a
+// side counts with this many points and this share of them on its line,
+// and two such sides within this many radians (1 degree) of each other.
+constexpr double MinTextPeak = 1.5;
+constexpr int MinSidePoints = 8;
+constexpr double MinSideSupport = 0.5;
+constexpr double MaxSideDisagreement = 0.01746;
+
 // Dark pixels along one ray; count(row, from, to) counts them in a row.
 template <typename Count>
 unsigned castRay(int width, int height, int row, double step, int direction, const Count &count)
@@ -274,18 +283,38 @@ double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep)
                 scores.push_back(Histogram(data, degrees));
         }
         for (size_t i = 0; i < angles.size(); ++i) {
+            if (tenths == 10)
+                coarseScores[i] = scores[i];
             if (scores[i] > bestScore) {
                 bestScore = scores[i];
                 best = (int(i) - half) * tenths + centre;
             }
         }
     };
+    std::fill(std::begin(coarseScores), std::end(coarseScores), 0.0);
     if (data.data && data.width > 0 && data.height > 0) {
         pass(25, 10);
         pass(10, 1);
     }
     textAngle = best / 10.0;
     return textAngle * M_PI / 180;
+}
+
+double SkewManager::TextPeak() const
+{
+    int best = 0;
+    for (int i = 1; i < 51; ++i) {
+        if (coarseScores[i] > coarseScores[best])
+            best = i;
+    }
+    if (coarseScores[best] <= 0)
+        return 0;
+    double away = 0;
+    for (int i = 0; i < 51; ++i) {
+        if (std::abs(i - best) >= 3)
+            away = std::max(away, coarseScores[i]);
+    }
+    return away > 0 ? coarseScores[best] / away : 1e9;
 }
 
 double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edge, int skip,
@@ -389,6 +418,8 @@ double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edg
 
     double result = 0;
     double distance = 0;
+    sidePoints = int(points.size());
+    sideSupport = 0;
     if (points.size() >= 2) {
         const Point *firstBest = nullptr;
         const Point *lastBest = nullptr;
@@ -409,6 +440,33 @@ double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edg
                 result = s >= 0 ? 1.5707963267948966 - s : -(s + 1.5707963267948966);
             }
             distance = std::fabs(dy);
+            // The share of the side's points on that line: a real straight
+            // edge, not a chance pair on a ragged outline.
+            const double length = std::hypot(dx, dy);
+            int on = 0;
+            double sy = 0, sx = 0, syy = 0, sxy = 0;
+            for (const Point &p : points) {
+                const double off = std::fabs(dx * (p.y - firstBest->y) - dy * (p.x - firstBest->x));
+                if (length > 0 && off <= 2 * length) {
+                    ++on;
+                    sy += p.y, sx += p.x, syy += p.y * p.y, sxy += p.x * p.y;
+                }
+            }
+            sideSupport = double(on) / double(points.size());
+            // Two points one pixel apart on a coarse edge map give the
+            // angle to a degree at best; the line through all the points on
+            // it gives it to a tenth.
+            const double det = on * syy - sy * sy;
+            if (on >= 3 && det > 0) {
+                const double slope = (on * sxy - sx * sy) / det; // columns per line
+                const double fx = dy >= 0 ? slope : -slope;
+                const double fy = dy >= 0 ? 1.0 : -1.0;
+                result = 0;
+                if (fx != 0) {
+                    const double s = sign * std::atan(fy / fx);
+                    result = s >= 0 ? 1.5707963267948966 - s : -(s + 1.5707963267948966);
+                }
+            }
         }
     }
 
@@ -428,25 +486,30 @@ double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edg
 
 bool SkewManager::GetSkewAngle(bool isText, ImageData &data, double &angle, int mode)
 {
+    angle = 0;
     if (isText) {
-        angle = GetTextSkewAngle(data, 10);
+        const double found = GetTextSkewAngle(data, 10);
+        // Text lines make one angle's rays stand far above all others; a
+        // picture's scores change smoothly with the angle.
+        if (TextPeak() < MinTextPeak)
+            return false;
+        angle = found;
         return true;
     }
     if (!data.BlurToEdges(mode))
         return false;
 
-    double angles[4], confidence[4], spread[4];
-    auto measure = [&](int skip, auto dropped) {
-        int kept = 0;
+    double angles[4], confidence[4], spread[4], support[4];
+    int points[4];
+    auto measure = [&](int skip, double least) {
         for (int side = 0; side < 4; ++side) {
             angles[side] =
                 GetImageSkewAngle(data, 50, EdgeType(side), skip, &confidence[side], &spread[side]);
-            if (dropped(confidence[side]))
-                angles[side] = confidence[side] = spread[side] = 0;
-            else
-                ++kept;
+            support[side] = sideSupport;
+            points[side] = sidePoints;
+            if (confidence[side] < least)
+                angles[side] = confidence[side] = spread[side] = support[side] = 0;
         }
-        return kept;
     };
     auto choose = [&]() -> int {
         if (confidence[EdgeLeft] >= 0.4999 && confidence[EdgeRight] >= 0.4999)
@@ -462,12 +525,35 @@ bool SkewManager::GetSkewAngle(bool isText, ImageData &data, double &angle, int 
         }
         return best;
     };
+    // Only sides whose points lie on a straight line count, and only when
+    // another such side agrees with them: a picture's frame has four
+    // straight sides at one angle, a drawing's outline has none.
+    auto agreeing = [&]() {
+        bool straight[4];
+        for (int side = 0; side < 4; ++side)
+            straight[side] = confidence[side] > 0 && points[side] >= MinSidePoints &&
+                             support[side] >= MinSideSupport;
+        int kept = 0;
+        for (int side = 0; side < 4; ++side) {
+            bool partner = false;
+            for (int other = 0; other < 4; ++other)
+                partner |= other != side && straight[side] && straight[other] &&
+                           std::fabs(angles[side] - angles[other]) <= MaxSideDisagreement;
+            if (partner)
+                ++kept;
+            else
+                angles[side] = confidence[side] = spread[side] = 0;
+        }
+        return kept;
+    };
 
-    if (measure(2, [](double c) { return c < 0.2999; }) >= 2) {
-        angle = angles[choose()];
-        return true;
+    // Passing over the first edge met first, then taking it.
+    measure(2, 0.2999);
+    if (agreeing() < 2) {
+        measure(1, 0.3901);
+        if (agreeing() < 2)
+            return false;
     }
-    measure(1, [](double c) { return c <= 0.39; });
     angle = angles[choose()];
     return true;
 }

@@ -17,15 +17,18 @@ public:
     SkewManager(const SkewManager &) = delete;
     SkewManager &operator=(const SkewManager &) = delete;
 
-    // The page's skew in radians into angle. Text pages never fail; other
-    // pages fail (false) when no edge map can be made (mode as
-    // ImageData::BlurToEdges). Positive angles turn clockwise as displayed.
+    // The page's skew in radians into angle, by the text method or the
+    // picture method (mode as ImageData::BlurToEdges). False, with angle 0,
+    // when the method's own evidence does not support an angle: text whose
+    // best ray score does not stand out, or fewer than two sides of a picture
+    // on straight lines that agree. Positive angles turn clockwise as displayed.
     bool GetSkewAngle(bool isText, ImageData &data, double &angle, int mode);
     // Text method on a gray page: the best of -25..25 degrees in whole
     // degrees, refined in tenths; one ray every rowStep rows. Radians.
     double GetTextSkewAngle(ImageData &data, int rowStep);
     // Picture method for one side of an edge map, from about `samples` lines;
-    // skip 2 passes over the first edge met on a line. Radians.
+    // skip 2 passes over the first edge met on a line. Radians. Also sets
+    // sidePoints and sideSupport.
     double GetImageSkewAngle(ImageData &data, int samples, EdgeType edge, int skip,
                              double *confidence, double *spread);
     // Score of one angle in degrees: variance of the dark-pixel counts of the rays.
@@ -36,10 +39,20 @@ public:
     // Bytes below 128 in [from, to).
     static unsigned bit_count(uchar *row, unsigned from, unsigned to);
 
+    // How far the text method's best whole-degree score stands above the best
+    // score 3 or more degrees away (0 when every score is 0).
+    double TextPeak() const;
+
     double textAngle = 0; // last text result, degrees
     int32_t rowStep = 0;
     int32_t rayCapacity = 0;
     uint32_t *rays = nullptr;
+    // Scores of the text method's whole degrees, -25..25.
+    double coarseScores[51] = {};
+    // Of the last side the picture method measured: the points found, and
+    // the share of them within 2 pixels of the line the side's angle comes from.
+    int sidePoints = 0;
+    double sideSupport = 0;
 };
 
 // x rounded to `places` decimals, halves away from zero.

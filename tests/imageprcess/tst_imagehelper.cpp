@@ -1,7 +1,9 @@
 // Page analysis: gray levels, threshold, border band, background reset,
-// content rectangle and speck removal, on pages drawn by the test.
+// content rectangle and speck removal, on pages drawn by the test and on
+// ordinary pages (body text, a photograph, a dark border).
 #include "imageanalysis.h"
 #include "imagehelper.h"
+#include "pagecorpus.h"
 
 #include <QPainter>
 #include <QtTest>
@@ -162,15 +164,98 @@ private slots:
 
     void pageWithoutContentKeepsAllOfItself()
     {
-        // Black on white: the normalised copy's threshold is below 128, so
-        // it turns all white and no cell holds content.
-        QImage image = page(400, 300, 150);
-        QPainter(&image).fillRect(100, 100, 150, 80, Qt::black);
-        QCOMPARE(ImageHelper::Image_DetectMaxRect(&image, true), QRect(0, 0, 400, 300));
         QImage blank = page(400, 300, 150);
         QCOMPARE(ImageHelper::Image_DetectMaxRect(&blank, false), QRect(0, 0, 400, 300));
+        QCOMPARE(ImageHelper::Image_DetectMaxRect(&blank, true), QRect(0, 0, 400, 300));
         QImage dot = page(1, 1, 300);
         QCOMPARE(ImageHelper::Image_DetectMaxRect(&dot, true), QRect(0, 0, 1, 1));
+    }
+
+    // Black on white, on white or gray paper, whatever the threshold of the
+    // page: the content box is found the same way.
+    void plainPagesFindTheirContentBox_data()
+    {
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<int>("ink");
+        QTest::addColumn<QRect>("block");
+        QTest::newRow("black block on white") << 255 << 0 << QRect(100, 100, 150, 80);
+        QTest::newRow("black block on gray paper") << 228 << 0 << QRect(100, 100, 150, 80);
+        QTest::newRow("gray block on white") << 255 << 150 << QRect(60, 150, 250, 40);
+        QTest::newRow("small mark") << 255 << 20 << QRect(200, 120, 20, 30);
+    }
+    void plainPagesFindTheirContentBox()
+    {
+        QFETCH(int, paper);
+        QFETCH(int, ink);
+        QFETCH(QRect, block);
+        const int cell = 150 * 30 / 254;
+        QImage image = page(400, 300, 150, QColor(paper, paper, paper));
+        QPainter(&image).fillRect(block, QColor(ink, ink, ink));
+        const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
+        QVERIFY2(rect.contains(block), qPrintable(QString("%1,%2 %3x%4")
+                                                      .arg(rect.x())
+                                                      .arg(rect.y())
+                                                      .arg(rect.width())
+                                                      .arg(rect.height())));
+        QVERIFY(rect.left() >= block.left() - 2 * cell && rect.top() >= block.top() - 2 * cell);
+        QVERIFY(rect.right() <= block.right() + 3 * cell);
+        QVERIFY(rect.bottom() <= block.bottom() + 3 * cell);
+    }
+
+    void textPageContentBox_data()
+    {
+        QTest::addColumn<double>("border");
+        QTest::newRow("plain") << 0.0;
+        QTest::newRow("inside a black border of 12 mm") << 12.0;
+    }
+    void textPageContentBox()
+    {
+        QFETCH(double, border);
+        const int dpi = 300;
+        QImage image = corpus::textSheet("Liberation Sans", 11, dpi, false);
+        if (border > 0)
+            corpus::blackBorder(image, border, dpi);
+        // The text block lies within the 25 mm margins.
+        const QRect block(corpus::px(25, dpi), corpus::px(25, dpi),
+                          image.width() - 2 * corpus::px(25, dpi),
+                          image.height() - 2 * corpus::px(25, dpi));
+        const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
+        const int slack = corpus::px(8, dpi);
+        QVERIFY2(block.adjusted(-slack, -slack, slack, slack).contains(rect),
+                 qPrintable(QString("%1,%2 %3x%4")
+                                .arg(rect.x())
+                                .arg(rect.y())
+                                .arg(rect.width())
+                                .arg(rect.height())));
+        QVERIFY(rect.width() > block.width() * 0.9 && rect.height() > block.height() * 0.9);
+    }
+
+    void resetLeavesPicturesUntouched()
+    {
+        const int dpi = 150;
+        QImage image = corpus::photoSheet(dpi);
+        // A light neutral patch inside the photograph, as light as the paper.
+        const QRect photo((image.width() - corpus::px(150, dpi)) / 2, corpus::px(60, dpi),
+                          corpus::px(150, dpi), corpus::px(100, dpi));
+        QPainter(&image).fillRect(photo.x() + 100, photo.y() + 80, 40, 30, QColor(248, 248, 246));
+        const QImage before = image;
+        ImageHelper::Image_ResetBackcolor(&image, 0xFFFF0000, 3);
+        QCOMPARE(image.copy(photo), before.copy(photo));
+        QCOMPARE(image.pixel(photo.x() - 20, photo.y() + 40), 0xFFFF0000u); // paper beside it
+        QCOMPARE(image.pixel(20, 20), 0xFFFF0000u);                         // paper in the band
+    }
+
+    void resetPaintsADarkBorderAndKeepsColouredMarks()
+    {
+        const int dpi = 150;
+        QImage image = corpus::textSheet("DejaVu Serif", 11, dpi, false);
+        // A yellow marker stripe as light as the paper.
+        QPainter(&image).fillRect(300, 300, 200, 12, QColor(255, 250, 60));
+        corpus::blackBorder(image, 10, dpi);
+        ImageHelper::Image_ResetBackcolor(&image, 0xFFFF0000, 3);
+        QCOMPARE(image.pixel(corpus::px(7, dpi), image.height() / 2), 0xFFFF0000u); // border
+        QCOMPARE(image.pixel(image.width() / 2, corpus::px(14, dpi)), 0xFFFF0000u); // paper
+        QCOMPARE(image.pixel(400, 305), qRgb(255, 250, 60));
     }
 
     void speckRemoval()
@@ -196,6 +281,35 @@ private slots:
         QRect all(0, 0, 900, 900);
         QVERIFY(CUIImage(&other).DocumentMedianBlurEx(3, &all));
         QCOMPARE(other.pixel(64, 701), 0xFF000000);
+    }
+
+    void specksLeaveAPlainTextPage_data()
+    {
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<int>("ink");
+        QTest::newRow("dark gray on white") << 255 << 20;
+        QTest::newRow("black on gray paper") << 235 << 0;
+    }
+    void specksLeaveAPlainTextPage()
+    {
+        QFETCH(int, paper);
+        QFETCH(int, ink);
+        const int dpi = 300;
+        const QImage sheet = corpus::textSheet("Liberation Sans", 12, dpi, false, 1,
+                                               QColor(ink, ink, ink), QColor(paper, paper, paper));
+        QImage image = sheet;
+        const QVector<QPoint> specks = corpus::addSpecks(image, 40, dpi);
+        QVERIFY(CUIImage(&image).ImageMedianBlurEx(3, nullptr));
+        int left = 0;
+        for (const QPoint &speck : specks)
+            left += qGray(image.pixel(speck)) < 128;
+        QCOMPARE(left, 0);
+        // The text block (25 mm margins) is untouched; the margins may turn
+        // white where no content is.
+        const QRect block(corpus::px(25, dpi), corpus::px(25, dpi),
+                          image.width() - 2 * corpus::px(25, dpi),
+                          image.height() - 2 * corpus::px(25, dpi));
+        QCOMPARE(image.copy(block), sheet.copy(block));
     }
 
     void speckRemovalWithOnePixelCellsRemovesNothing()
@@ -250,5 +364,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestImageHelper)
+QTEST_MAIN(TestImageHelper)
 #include "tst_imagehelper.moc"

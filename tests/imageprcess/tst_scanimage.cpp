@@ -1,11 +1,14 @@
 // The page object: working files under /tmp/vexatmp (private tmpfs of the
-// isolated test), setters and their reruns, images handed out, bad input.
+// isolated test), setters and their reruns, images handed out, bad input,
+// and ordinary pages through the whole pipeline.
+#include "pagecorpus.h"
 #include "scanimage.h"
 #include "stagetimer.h"
 #include "vexatest.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
@@ -345,7 +348,10 @@ private slots:
         QTest::addColumn<double>("tilt");
         QTest::addColumn<int>("skew");
         QTest::newRow("3 degrees") << 3.0 << -3;
-        QTest::newRow("2.5 degrees truncates") << 2.5 << -2;
+        QTest::newRow("2.5 degrees rounds away from zero") << 2.5 << -3;
+        QTest::newRow("2 degrees less a hair") << 1.9956 << -2;
+        QTest::newRow("1.4 degrees") << 1.4 << -1;
+        QTest::newRow("-1.6 degrees") << -1.6 << 2;
         QTest::newRow("-4 degrees") << -4.0 << 4;
         // 11 degrees comes back from radians as 10.999999999999998.
         QTest::newRow("11 degrees") << 11.0 << -11;
@@ -363,6 +369,152 @@ private slots:
         QCOMPARE(page.getRoteAngle(), skew);
         page.setDeskew(false);
         QCOMPARE(page.getSkewAngle(), 0);
+    }
+
+    // Ordinary pages at 300 dpi with every correction on: text ends within a
+    // degree of straight, pictures never more tilted than they came,
+    // untilted and blank pages are not turned.
+    void ordinaryPagesThroughThePipeline_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<double>("tilt");
+        QTest::newRow("DejaVu Serif 10 pt, -7.6 degrees") << "DejaVu Serif" << -7.6;
+        QTest::newRow("DejaVu Serif 10 pt, 0.8 degrees") << "DejaVu Serif" << 0.8;
+        QTest::newRow("Liberation Sans 12 pt, 9.7 degrees") << "Liberation Sans" << 9.7;
+        QTest::newRow("Liberation Sans 12 pt, -2.5 degrees") << "Liberation Sans" << -2.5;
+        QTest::newRow("WenQuanYi 10.5 pt, 4.3 degrees") << "WenQuanYi Micro Hei" << 4.3;
+        QTest::newRow("WenQuanYi 10.5 pt, untilted") << "WenQuanYi Micro Hei" << 0.0;
+        QTest::newRow("photograph, -5.2 degrees") << "photo" << -5.2;
+        QTest::newRow("photograph, untilted") << "photo" << 0.0;
+        QTest::newRow("drawing, 3.4 degrees") << "drawing" << 3.4;
+        QTest::newRow("drawing, untilted") << "drawing" << 0.0;
+        QTest::newRow("blank, untilted") << "blank" << 0.0;
+    }
+    void ordinaryPagesThroughThePipeline()
+    {
+        QFETCH(QString, kind);
+        QFETCH(double, tilt);
+        const int dpi = 300;
+        QImage sheet;
+        if (kind == "photo")
+            sheet = corpus::photoSheet(dpi);
+        else if (kind == "drawing")
+            sheet = corpus::drawingSheet(dpi);
+        else if (kind == "blank")
+            sheet = corpus::sheet(dpi);
+        else {
+            QVERIFY2(corpus::hasFamily(kind), qPrintable(kind + " is not installed"));
+            sheet = corpus::textSheet(kind, kind.startsWith("Liberation") ? 12 : 10.5, dpi,
+                                      kind.startsWith("WenQuanYi"));
+        }
+        QImage image = corpus::onGlass(sheet, tilt);
+        ScanImage page;
+        page.setResetBGColor(true, 0xFFFFFFFF);
+        page.setDeskew(true);
+        page.setElimBorder(true);
+        page.setImage(&image, dpi, 90);
+        const double left = tilt + page.getSkewAngle();
+        if (tilt == 0)
+            QCOMPARE(page.getSkewAngle(), 0);
+        else if (kind == "drawing" || kind == "photo")
+            QVERIFY2(std::fabs(left) <= std::fabs(tilt), qPrintable(QString::number(left)));
+        else
+            QVERIFY2(std::fabs(left) <= 1, qPrintable(QString::number(left)));
+        const QImage handle(fileOf(page, "handle"));
+        QVERIFY(!handle.isNull());
+        if (kind == "blank") // nothing to crop, nothing to turn
+            QCOMPARE(handle.size(), image.size());
+        else
+            QVERIFY(handle.width() < image.width() && handle.height() < image.height());
+    }
+
+    void darkBorderIsCropped()
+    {
+        const int dpi = 300;
+        QImage image = corpus::onGlass(corpus::textSheet("DejaVu Serif", 10, dpi, false), 0);
+        corpus::blackBorder(image, 10, dpi); // 5 % of the width
+        ScanImage page;
+        page.setElimBorder(true);
+        page.setImage(&image, dpi, 90);
+        const QImage handle(fileOf(page, "handle"));
+        const QRect rect = page.getElimBorderRect();
+        QVERIFY(rect.left() >= corpus::px(10, dpi) && rect.top() >= corpus::px(10, dpi));
+        QVERIFY(rect.right() < image.width() - corpus::px(10, dpi));
+        QVERIFY(rect.bottom() < image.height() - corpus::px(10, dpi));
+        QCOMPARE(handle.size(), rect.size());
+        // No black left along the handle's edges.
+        for (int x = 0; x < handle.width(); x += 7) {
+            QVERIFY(qGray(handle.pixel(x, 0)) > 200);
+            QVERIFY(qGray(handle.pixel(x, handle.height() - 1)) > 200);
+        }
+        for (int y = 0; y < handle.height(); y += 7) {
+            QVERIFY(qGray(handle.pixel(0, y)) > 200);
+            QVERIFY(qGray(handle.pixel(handle.width() - 1, y)) > 200);
+        }
+    }
+
+    void specksGoFromAPlainTextPage()
+    {
+        // Black letters on slightly gray paper, as scanned.
+        const int dpi = 300;
+        const QImage sheet = corpus::textSheet("Liberation Sans", 12, dpi, false, 1, Qt::black,
+                                               QColor(235, 235, 235));
+        QImage image = sheet;
+        const QVector<QPoint> specks = corpus::addSpecks(image, 40, dpi);
+        ScanImage page;
+        page.setMedianBlur(true, 3);
+        page.setImage(&image, dpi, 90);
+        int left = 0;
+        for (const QPoint &speck : specks)
+            left += qGray(image.pixel(speck)) < 128;
+        QCOMPARE(left, 0);
+        // The text block (25 mm margins) is untouched; the margins may turn
+        // white where no content is.
+        const QRect text(corpus::px(25, dpi), corpus::px(25, dpi),
+                         image.width() - 2 * corpus::px(25, dpi),
+                         image.height() - 2 * corpus::px(25, dpi));
+        QCOMPARE(image.copy(text).convertToFormat(QImage::Format_RGB32),
+                 sheet.copy(text).convertToFormat(QImage::Format_RGB32));
+    }
+
+    void cropThatHoldsNoPageIsIgnored_data()
+    {
+        QTest::addColumn<QRect>("crop");
+        QTest::newRow("null") << QRect();
+        QTest::newRow("no width") << QRect(10, 10, 0, 50);
+        QTest::newRow("beside the page") << QRect(500, 20, 40, 40);
+        QTest::newRow("above the page") << QRect(20, -300, 40, 40);
+    }
+    void cropThatHoldsNoPageIsIgnored()
+    {
+        QFETCH(QRect, crop);
+        ScanImage page;
+        QImage image = textPage(300, 400);
+        page.setImage(&image, 100, 90);
+        page.setElimBorderRect(QRect(20, 30, 200, 250));
+        const QByteArray handle = contents(fileOf(page, "handle"));
+        page.setElimBorderRect(crop);
+        QCOMPARE(page.getElimBorderRect(), QRect(20, 30, 200, 250));
+        page.setFineAngle(0); // a rerun keeps the previous crop
+        QCOMPARE(QImage(fileOf(page, "handle")).size(), QSize(200, 250));
+        QCOMPARE(contents(fileOf(page, "handle")), handle);
+        std::unique_ptr<QImage> save(page.getSaveImage(vexa::vexa_color_rgb));
+        QVERIFY(save && save->size() == QSize(200, 250));
+    }
+
+    void cropOutsideTheTurnedPageKeepsThePage()
+    {
+        // Accepted for the upright page, it lies beside the page turned by
+        // a right angle: the page stays whole instead of vanishing.
+        ScanImage page;
+        QImage image = textPage(200, 400);
+        page.setImage(&image, 100, 90);
+        page.setElimBorderRect(QRect(10, 300, 20, 20));
+        page.setRightAngle(90); // 400 x 200, width ratio 2: rows 600 to 640
+        const QImage handle(fileOf(page, "handle"));
+        QCOMPARE(handle.size(), QSize(400, 200));
+        std::unique_ptr<QImage> save(page.getSaveImage(vexa::vexa_color_rgb));
+        QVERIFY(save && !save->isNull());
     }
 
     void neutralEditsHandOutTheHandleFile()
@@ -523,5 +675,5 @@ private slots:
     }
 };
 
-VEXA_ISOLATED_GUILESS_TEST_MAIN(TestScanImage)
+VEXA_TEST_MAIN_WITH(QGuiApplication, TestScanImage, vexatest::isolate())
 #include "tst_scanimage.moc"

@@ -1,10 +1,15 @@
 // Skew detection: text and picture pages turned by known angles, the ray
 // scores against a plain recount, the Canny edge map against a plain
-// full-array composition, and the classification of text pages.
+// full-array composition, the classification of text pages, the evidence
+// an angle needs, and ordinary pages (body text in installed fonts, a
+// photograph, a drawing) measured as the page stage measures them.
 #include "canny.h"
 #include "imageanalysis.h"
 #include "imagedata.h"
 #include "imagefunctions.h"
+#include "pagebackground.h"
+#include "pagecorpus.h"
+#include "pageskew.h"
 #include "skewmanager.h"
 
 #include <QPainter>
@@ -429,17 +434,20 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("text");
         QTest::newRow("blank page") << 0 << false;
-        QTest::newRow("rows 0-40 light, 50-90 dark") << 1 << true;
+        QTest::newRow("rows 0-40 light, 50-90 dark") << 1 << false;
         QTest::newRow("all dark") << 2 << false;
-        QTest::newRow("one sampled row") << 3 << false;
+        QTest::newRow("ten rows") << 3 << false;
         QTest::newRow("one pixel wide") << 4 << false;
         QTest::newRow("no rows") << 5 << false;
+        QTest::newRow("stroke lines") << 6 << true;
+        QTest::newRow("stroke lines, every stroke as wide as a photograph") << 7 << false;
+        QTest::newRow("noise") << 8 << false;
     }
     void textClassification()
     {
         QFETCH(int, kind);
         QFETCH(bool, text);
-        int width = 50, height = 100;
+        int width = 400, height = 100;
         std::vector<uchar> gray(size_t(width) * height, 255);
         if (kind == 1)
             std::fill(gray.begin() + 50 * width, gray.end(), 60);
@@ -451,9 +459,238 @@ private slots:
             width = 1;
         if (kind == 5)
             height = 0;
+        if (kind == 6 || kind == 7) {
+            // Lines 10 rows high every 20 rows: strokes of 3 pixels every 8
+            // (30 per row), or runs of 40 every 50.
+            const int stroke = kind == 6 ? 3 : 40, pitch = kind == 6 ? 8 : 50;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (y % 20 < 10 && x % pitch < stroke)
+                        gray[size_t(y) * width + x] = 20;
+        }
+        if (kind == 8)
+            gray = noise(width, height, 3);
         QCOMPARE(ImageFunctions::IsTextImage(gray.data(), width, height), text);
+    }
+
+    // Ordinary pages at 200 to 600 dpi, as the page stage hands them over:
+    // the measured copy at the skew resolution.
+    void ordinaryPagesClassified_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<double>("points");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<bool>("text");
+        QTest::newRow("DejaVu Serif 8 pt, 300 dpi") << "DejaVu Serif" << 8.0 << 300 << 2.0 << true;
+        QTest::newRow("DejaVu Serif 10 pt, 200 dpi")
+            << "DejaVu Serif" << 10.0 << 200 << 0.0 << true;
+        QTest::newRow("Liberation Sans 12 pt, 600 dpi")
+            << "Liberation Sans" << 12.0 << 600 << -6.0 << true;
+        QTest::newRow("Liberation Sans 14 pt, 300 dpi")
+            << "Liberation Sans" << 14.0 << 300 << 9.0 << true;
+        QTest::newRow("WenQuanYi 10.5 pt, 200 dpi")
+            << "WenQuanYi Micro Hei" << 10.5 << 200 << -3.0 << true;
+        QTest::newRow("WenQuanYi 8 pt, 600 dpi")
+            << "WenQuanYi Micro Hei" << 8.0 << 600 << 0.0 << true;
+        QTest::newRow("WenQuanYi 14 pt, 300 dpi")
+            << "WenQuanYi Micro Hei" << 14.0 << 300 << 5.0 << true;
+        QTest::newRow("photograph, 300 dpi") << "photo" << 0.0 << 300 << 3.0 << false;
+        QTest::newRow("photograph, 600 dpi") << "photo" << 0.0 << 600 << 0.0 << false;
+        QTest::newRow("drawing, 200 dpi") << "drawing" << 0.0 << 200 << -4.0 << false;
+        QTest::newRow("drawing, 300 dpi") << "drawing" << 0.0 << 300 << 0.0 << false;
+        QTest::newRow("blank, 300 dpi") << "blank" << 0.0 << 300 << 0.0 << false;
+    }
+    void ordinaryPagesClassified()
+    {
+        QFETCH(QString, family);
+        QFETCH(double, points);
+        QFETCH(int, dpi);
+        QFETCH(double, tilt);
+        QFETCH(bool, text);
+        const QImage page = corpus::onGlass(sheetOf(family, points, dpi), tilt);
+        vexa::GrayPlane plane, copy;
+        vexa::analysis::Histogram hist;
+        QVERIFY(vexa::analysis::lumaPlane(page, plane, &hist));
+        QVERIFY(vexa::analysis::skewPlane(plane, hist, dpi, 3, vexa::skewFactor(dpi), copy));
+        QCOMPARE(ImageFunctions::IsTextImage(copy.data(), copy.width(), copy.height()), text);
+    }
+
+    // Body text at 300 dpi comes back within half a degree, so the page's
+    // whole-degree turn leaves at most one degree; beyond the +-7 degrees
+    // common skew finders search, up to the method's 25.
+    void ordinaryTextPagesMeasured_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<double>("points");
+        QTest::addColumn<double>("tilt");
+        const QList<double> tilts = {-8.0, -4.6, -0.7, 0.0, 1.4, 3.25, 7.8, 10.0, 16.5, -22.0};
+        struct Font {
+            const char *family;
+            double points;
+        };
+        int i = 0;
+        for (const Font &font : {Font{"DejaVu Serif", 10}, Font{"Liberation Sans", 12},
+                                 Font{"WenQuanYi Micro Hei", 10.5}}) {
+            // Each font gets every other tilt, the fonts in turn.
+            for (int k = i++ % 2; k < tilts.size(); k += 2)
+                QTest::addRow("%s %.1f pt, %.2f degrees", font.family, font.points, tilts[k])
+                    << font.family << font.points << tilts[k];
+        }
+    }
+    void ordinaryTextPagesMeasured()
+    {
+        QFETCH(QString, family);
+        QFETCH(double, points);
+        QFETCH(double, tilt);
+        double angle = 99;
+        bool text = false;
+        QVERIFY(measure(corpus::onGlass(sheetOf(family, points, 300), tilt), 300, angle, &text));
+        QVERIFY(text);
+        QVERIFY2(std::fabs(angle - tilt) <= 0.5, qPrintable(QString::number(angle)));
+    }
+
+    // Pictures: an angle only from straight sides that agree; an untilted
+    // page gets none, and no page is turned further from straight.
+    void picturePagesNeverEndMoreTilted_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<double>("tilt");
+        for (const char *kind : {"photo", "drawing"})
+            for (double tilt : {0.0, -6.3, 2.2, 4.0, 9.5})
+                QTest::addRow("%s, %.1f degrees", kind, tilt) << kind << tilt;
+    }
+    void picturePagesNeverEndMoreTilted()
+    {
+        QFETCH(QString, kind);
+        QFETCH(double, tilt);
+        double angle = 99;
+        const bool found = measure(corpus::onGlass(sheetOf(kind, 0, 300), tilt), 300, angle);
+        const double left = tilt - std::round(angle);
+        if (tilt == 0)
+            QCOMPARE(std::round(angle), 0.0);
+        QVERIFY2(std::fabs(left) <= std::fabs(tilt) + 1e-9, qPrintable(QString::number(angle)));
+        QVERIFY(found || angle == 0);
+        if (kind == "photo") // four straight sides: the photograph is set straight
+            QVERIFY2(found && std::fabs(left) <= 1, qPrintable(QString::number(angle)));
+    }
+
+    void blankPageHasNoEvidence()
+    {
+        double angle = 99;
+        QVERIFY(!measure(corpus::sheet(300), 300, angle));
+        QCOMPARE(angle, 0.0);
+    }
+
+    void textMethodNeedsAStandingPeak()
+    {
+        // Noise has ray scores that hardly change with the angle.
+        std::vector<uchar> bytes = noise(600, 800, 17);
+        ImageData data;
+        data.Load(bytes.data(), 600, 800, 1);
+        SkewManager manager;
+        double angle = 99;
+        QVERIFY(!manager.GetSkewAngle(true, data, angle, 0));
+        QCOMPARE(angle, 0.0);
+        QVERIFY(manager.TextPeak() < 1.5);
+        // Lines of strokes have one angle far above the others.
+        std::vector<uchar> gray = grayOf(textPage(1000, 1300, 4.0));
+        data.Load(gray.data(), 1000, 1300, 1);
+        QVERIFY(manager.GetSkewAngle(true, data, angle, 0));
+        QVERIFY(manager.TextPeak() > 3);
+        QVERIFY(std::fabs(degreesOf(angle) - 4.0) <= 0.1 + 1e-9);
+    }
+
+    void pictureMethodNeedsTwoStraightSidesThatAgree_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("a tilted frame") << 0 << true;
+        QTest::newRow("a ragged outline") << 1 << false;
+        QTest::newRow("one straight side") << 2 << false;
+    }
+    void pictureMethodNeedsTwoStraightSidesThatAgree()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, found);
+        QImage page(800, 1000, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        {
+            QPainter p(&page);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(60, 60, 60));
+            if (kind == 0) {
+                p.translate(400, 500);
+                p.rotate(5);
+                p.drawRect(-250, -350, 500, 700);
+            } else if (kind == 1) {
+                // A star with uneven points.
+                QPolygonF star;
+                for (int i = 0; i < 22; ++i) {
+                    const double r = i % 2 ? 120 + 25 * (i % 5) : 330;
+                    star << QPointF(400 + r * std::cos(i * M_PI / 11),
+                                    500 + r * std::sin(i * M_PI / 11));
+                }
+                p.drawPolygon(star);
+            } else {
+                // A tilted straight left side, the rest round.
+                QPainterPath shape;
+                shape.moveTo(150, 150);
+                shape.lineTo(200, 850);
+                shape.cubicTo(900, 950, 800, 50, 150, 150);
+                p.drawPath(shape);
+            }
+        }
+        std::vector<uchar> gray = grayOf(page);
+        ImageData data;
+        data.Load(gray.data(), 800, 1000, 1);
+        SkewManager manager;
+        double angle = 99;
+        QCOMPARE(manager.GetSkewAngle(false, data, angle, 0), found);
+        if (found)
+            QVERIFY2(std::fabs(degreesOf(angle) - 5) <= 0.5,
+                     qPrintable(QString::number(degreesOf(angle))));
+        else
+            QCOMPARE(angle, 0.0);
+    }
+
+private:
+    // The corpus sheets, drawn once per program.
+    static QImage sheetOf(const QString &kind, double points, int dpi)
+    {
+        static QMap<QString, QImage> made;
+        const QString key = QString("%1/%2/%3").arg(kind).arg(points).arg(dpi);
+        if (!made.contains(key)) {
+            if (kind == "photo")
+                made[key] = corpus::photoSheet(dpi);
+            else if (kind == "drawing")
+                made[key] = corpus::drawingSheet(dpi);
+            else if (kind == "blank")
+                made[key] = corpus::sheet(dpi);
+            else {
+                // A missing font would silently draw another one.
+                if (!corpus::hasFamily(kind))
+                    qFatal("font %s is not installed", qPrintable(kind));
+                made[key] = corpus::textSheet(kind, points, dpi, kind.startsWith("WenQuanYi"));
+            }
+        }
+        return made[key];
+    }
+
+    // The page stage's measurement, in degrees.
+    static bool measure(const QImage &page, int dpi, double &degrees, bool *text = nullptr)
+    {
+        vexa::GrayPlane plane;
+        vexa::analysis::Histogram hist;
+        if (!vexa::analysis::lumaPlane(page, plane, &hist))
+            return false;
+        double radians = 99;
+        const bool found = vexa::measureSkew(plane, hist, dpi, radians, text);
+        degrees = degreesOf(radians);
+        return found;
     }
 };
 
-QTEST_GUILESS_MAIN(TestSkew)
+QTEST_MAIN(TestSkew)
 #include "tst_skew.moc"

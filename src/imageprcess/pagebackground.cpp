@@ -1,0 +1,507 @@
+#include "pagebackground.h"
+
+#include <QMutex>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace vexa
+{
+namespace analysis
+{
+
+namespace
+{
+
+// A level darker than this (relative to light paper) is part of a border:
+// open lids and book edges scan near black, while the dark parts of a
+// photograph seldom are.
+int borderLevel(const Paper &paper)
+{
+    return std::min(64, paper.level / 4);
+}
+
+// Widths of near-black runs from one end of a line: a run must start at
+// the edge and may be broken by light gaps of up to `gap` pixels (dust).
+template <typename Level> int runFromEdge(int length, int gap, int dark, Level level)
+{
+    int last = -1;
+    for (int i = 0; i < length; ++i) {
+        if (level(i) < dark)
+            last = i;
+        else if (i - last > gap)
+            break;
+    }
+    return last + 1;
+}
+
+// Keeps an edge's runs only when most lines have one wider than the band
+// (a dark photograph touching the edge here and there is no border); a
+// kept run grows by the margin.
+bool keepEdge(std::vector<int> &runs, int band, int gap, int margin)
+{
+    size_t wide = 0;
+    for (int run : runs)
+        wide += run > band + gap;
+    if (wide * 2 < runs.size()) {
+        std::fill(runs.begin(), runs.end(), 0);
+        return false;
+    }
+    for (int &run : runs)
+        run = run > band ? run + margin : 0;
+    return true;
+}
+
+// The paper's mean colour, from every 16th row's pixels at the paper level.
+QRgb paperColour(const QImage &image, const GrayPlane &plane, const Paper &paper)
+{
+    uint64_t r = 0, g = 0, b = 0, n = 0;
+    for (int y = 0; y < plane.height(); y += 16) {
+        const uint32_t *px = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+        const uchar *levels = plane.row(y);
+        for (int x = 0; x < plane.width(); ++x) {
+            if (std::abs(int(levels[x]) - paper.level) <= 1) {
+                r += (px[x] >> 16) & 0xFF;
+                g += (px[x] >> 8) & 0xFF;
+                b += px[x] & 0xFF;
+                ++n;
+            }
+        }
+    }
+    if (n == 0)
+        return qRgb(paper.level, paper.level, paper.level);
+    return qRgb(int(r / n), int(g / n), int(b / n));
+}
+
+// Marks the pixels of row y whose level is paper (1) or not (0).
+void paperRow(const uchar *levels, int width, const Paper &paper, uchar *mask)
+{
+    if (paper.light) {
+        const int least = paper.level - paper.tolerance;
+        for (int x = 0; x < width; ++x)
+            mask[x] = levels[x] >= least;
+    } else {
+        const int most = paper.level + paper.tolerance;
+        for (int x = 0; x < width; ++x)
+            mask[x] = levels[x] <= most;
+    }
+}
+
+// Row y's stretches of the border band and of the border, as [from, to)
+// column ranges: the caller handles them, the rest of the row is inside.
+struct RowSpans {
+    bool wholeRow = false; // the row lies in the band
+    int bandLeft = 0;      // [0, bandLeft) band
+    int bandRight = 0;     // [bandRight, width) band
+    int borderLeft = 0;    // [bandLeft, borderLeft) border
+    int borderRight = 0;   // [borderRight, bandRight) border
+    bool columns = false;  // a top or bottom border may cross the row
+};
+
+RowSpans spansOf(const Background &bg, int y, int width, int height)
+{
+    RowSpans s;
+    const int band = bg.band;
+    s.wholeRow = y < band || y > height - band;
+    s.bandLeft = std::min(band, width);
+    s.bandRight = std::max(s.bandLeft, width - band + 1);
+    s.borderLeft = s.bandLeft;
+    s.borderRight = s.bandRight;
+    if (bg.border.any) {
+        s.borderLeft = std::clamp(bg.border.left[size_t(y)], s.bandLeft, s.bandRight);
+        s.borderRight = std::clamp(width - bg.border.right[size_t(y)], s.borderLeft, s.bandRight);
+        s.columns = y < bg.border.deepestTop || y >= height - bg.border.deepestBottom;
+    }
+    return s;
+}
+
+// Tiles of about 1 mm that the paper reaches from the page's edges: a tile
+// that is less than a quarter background (band, border or paper) stops the
+// way, so a photograph's light parts stay out of reach while the paper
+// between letters and lines is reached.
+struct Reach {
+    int tile = 1;
+    int cols = 0;
+    std::vector<uchar> reached;
+    const uchar *row(int y) const { return reached.data() + size_t(y / tile) * size_t(cols); }
+};
+
+Reach reachPaper(const GrayPlane &plane, const Background &bg, int dpi)
+{
+    const int width = plane.width();
+    const int height = plane.height();
+    Reach reach;
+    reach.tile = std::max(4, dpi / 25);
+    const int t = reach.tile;
+    reach.cols = (width + t - 1) / t;
+    const int rows = (height + t - 1) / t;
+    std::vector<uint32_t> open(size_t(reach.cols) * size_t(rows), 0);
+
+    forEachRowBand(rows, size_t(width) * size_t(t), [&](int first, int end) {
+        std::vector<uchar> mask(static_cast<size_t>(width));
+        for (int row = first; row < end; ++row) {
+            uint32_t *count = open.data() + size_t(row) * size_t(reach.cols);
+            const int yEnd = std::min(height, (row + 1) * t);
+            for (int y = row * t; y < yEnd; ++y) {
+                uchar *m = mask.data();
+                const RowSpans s = spansOf(bg, y, width, height);
+                if (s.wholeRow) {
+                    std::fill(m, m + width, uchar(1));
+                } else {
+                    paperRow(plane.row(y), width, bg.paper, m);
+                    std::fill(m, m + s.borderLeft, uchar(1));
+                    std::fill(m + s.borderRight, m + width, uchar(1));
+                    if (s.columns) {
+                        for (int x = s.borderLeft; x < s.borderRight; ++x)
+                            m[x] |= uchar(bg.border.contains(x, y));
+                    }
+                }
+                for (int col = 0, x = 0; col < reach.cols; ++col) {
+                    uint32_t sum = 0;
+                    for (const int stop = std::min(width, x + t); x < stop; ++x)
+                        sum += m[x];
+                    count[col] += sum;
+                }
+            }
+        }
+    });
+
+    reach.reached.assign(open.size(), 0);
+    std::deque<int> todo;
+    auto passable = [&](int col, int row) {
+        const int w = std::min(t, width - col * t), h = std::min(t, height - row * t);
+        return open[size_t(row) * size_t(reach.cols) + size_t(col)] * 4 >= uint32_t(w * h);
+    };
+    auto visit = [&](int col, int row) {
+        const size_t at = size_t(row) * size_t(reach.cols) + size_t(col);
+        if (!reach.reached[at] && passable(col, row)) {
+            reach.reached[at] = 1;
+            todo.push_back(int(at));
+        }
+    };
+    const int ring = (bg.band + t - 1) / t;
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < reach.cols; ++col)
+            if (row < ring || col < ring || row >= rows - ring || col >= reach.cols - ring)
+                visit(col, row);
+    while (!todo.empty()) {
+        const int at = todo.front();
+        todo.pop_front();
+        const int col = at % reach.cols, row = at / reach.cols;
+        if (col > 0)
+            visit(col - 1, row);
+        if (col + 1 < reach.cols)
+            visit(col + 1, row);
+        if (row > 0)
+            visit(col, row - 1);
+        if (row + 1 < rows)
+            visit(col, row + 1);
+    }
+    return reach;
+}
+
+} // namespace
+
+Paper findPaper(const Histogram interior, uint64_t n)
+{
+    Paper paper;
+    if (n == 0)
+        return paper;
+    uint64_t smooth[256];
+    for (int v = 0; v < 256; ++v) {
+        smooth[v] = 0;
+        for (int k = std::max(0, v - 2); k <= std::min(255, v + 2); ++k)
+            smooth[v] += interior[k];
+    }
+    int mode = 255;
+    for (int v = 254; v >= 0; --v) {
+        if (smooth[v] > smooth[mode])
+            mode = v;
+    }
+    paper.level = mode;
+    paper.light = mode >= 64;
+    // The peak's spread toward the content side, down to 1/25 of its height.
+    int edge = mode;
+    const int step = paper.light ? -1 : 1;
+    while (edge + step >= 0 && edge + step <= 255 && smooth[edge + step] * 25 >= smooth[mode])
+        edge += step;
+    paper.tolerance = std::clamp(std::abs(mode - edge) + 8, 24, 64);
+    uint64_t near = 0;
+    for (int v = 0; v < 256; ++v)
+        near += paper.near(v) ? interior[v] : 0;
+    paper.found = near * 10 >= n * 3;
+    return paper;
+}
+
+Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band)
+{
+    Border border;
+    const int width = plane.width();
+    const int height = plane.height();
+    border.width = width;
+    border.height = height;
+    border.left.assign(size_t(height), 0);
+    border.right.assign(size_t(height), 0);
+    border.top.assign(size_t(width), 0);
+    border.bottom.assign(size_t(width), 0);
+    if (!paper.found || !paper.light || width <= 0 || height <= 0)
+        return border;
+    const int dark = borderLevel(paper);
+    const int gap = std::max(2, dpi / 50);    // 0.5 mm
+    const int margin = std::max(1, dpi / 25); // 1 mm
+    const int acrossX = width / 3, acrossY = height / 3;
+
+    for (int y = 0; y < height; ++y) {
+        const uchar *row = plane.row(y);
+        border.left[size_t(y)] = runFromEdge(acrossX, gap, dark, [&](int i) { return row[i]; });
+        border.right[size_t(y)] =
+            runFromEdge(acrossX, gap, dark, [&](int i) { return row[width - 1 - i]; });
+    }
+    // Columns row by row, while any column's run is still open.
+    auto columns = [&](std::vector<int> &runs, bool fromTop) {
+        std::vector<int> last(size_t(width), -1);
+        int open = width;
+        std::vector<uchar> done(size_t(width), 0);
+        for (int i = 0; i < acrossY && open > 0; ++i) {
+            const uchar *row = plane.row(fromTop ? i : height - 1 - i);
+            for (int x = 0; x < width; ++x) {
+                if (done[size_t(x)])
+                    continue;
+                if (row[x] < dark) {
+                    last[size_t(x)] = i;
+                } else if (i - last[size_t(x)] > gap) {
+                    done[size_t(x)] = 1;
+                    --open;
+                }
+            }
+        }
+        for (int x = 0; x < width; ++x)
+            runs[size_t(x)] = last[size_t(x)] + 1;
+    };
+    columns(border.top, true);
+    columns(border.bottom, false);
+
+    bool any = false;
+    any |= keepEdge(border.left, band, gap, margin);
+    any |= keepEdge(border.right, band, gap, margin);
+    any |= keepEdge(border.top, band, gap, margin);
+    any |= keepEdge(border.bottom, band, gap, margin);
+    border.any = any;
+    border.deepestTop = *std::max_element(border.top.begin(), border.top.end());
+    border.deepestBottom = *std::max_element(border.bottom.begin(), border.bottom.end());
+    return border;
+}
+
+Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int mm)
+{
+    Background bg;
+    bg.band = bandWidth(mm, dpi);
+    Histogram interior;
+    const uint64_t n = interiorHistogram(plane, hist, bg.band, interior);
+    bg.paper = findPaper(interior, n);
+    bg.border = findBorder(plane, bg.paper, dpi, bg.band);
+    return bg;
+}
+
+QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int band,
+                  bool resetBackground)
+{
+    const int width = plane.width();
+    const int height = plane.height();
+    QRect rect;
+    bool found = false;
+    Paper paper;
+    Border border;
+    if (resetBackground) {
+        Histogram interior;
+        const uint64_t n = interiorHistogram(plane, hist, band, interior);
+        paper = findPaper(interior, n);
+        if (paper.found)
+            border = findBorder(plane, paper, dpi, band);
+    }
+    if (paper.found) {
+        found = detectGridRect(
+            width, height, dpi,
+            [&](int x, int y) {
+                return !inBand(x, y, width, height, band) && paper.ink(plane.row(y)[x]) &&
+                       !border.contains(x, y);
+            },
+            rect);
+    } else {
+        // No paper to tell content from: the threshold of the banded page.
+        const uint64_t n = uint64_t(width) * uint64_t(height);
+        Histogram banded;
+        bandedHistogram(plane, hist, band, banded);
+        uchar mean = 0;
+        const int t = otsuThreshold(banded, n, mean);
+        found = detectGridRect(
+            width, height, dpi,
+            [&](int x, int y) {
+                return !inBand(x, y, width, height, band) && int(plane.row(y)[x]) < t;
+            },
+            rect);
+    }
+    // A page without content keeps all of itself.
+    return found ? rect : QRect(0, 0, width, height);
+}
+
+void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
+{
+    if (!gray.of(image))
+        return;
+    const int dpi = dpiOf(image);
+    const Background bg = findBackground(gray.plane, gray.hist, dpi, mm);
+    const int width = image.width();
+    const int height = image.height();
+    const uchar colourLevel = lumaIn(image.format(), colour);
+
+    Reach reach;
+    const bool paper = bg.paper.found;
+    bool near[256];
+    int lo[3] = {0, 0, 0}, hi[3] = {255, 255, 255};
+    if (paper) {
+        reach = reachPaper(gray.plane, bg, dpi);
+        for (int v = 0; v < 256; ++v)
+            near[v] = bg.paper.near(v);
+        // Each channel near the paper's own, so a coloured mark as light as
+        // the paper (a highlighter) is not taken for it.
+        const QRgb c = paperColour(image, gray.plane, bg.paper);
+        const int channels[3] = {qRed(c), qGreen(c), qBlue(c)};
+        for (int i = 0; i < 3; ++i) {
+            if (bg.paper.light)
+                lo[i] = std::max(0, channels[i] - bg.paper.tolerance - 8);
+            else
+                hi[i] = std::min(255, channels[i] + bg.paper.tolerance + 8);
+        }
+    } else {
+        std::fill(std::begin(near), std::end(near), false);
+    }
+    auto paperColoured = [&](uint32_t p) {
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        return r >= lo[0] && r <= hi[0] && g >= lo[1] && g <= hi[1] && b >= lo[2] && b <= hi[2];
+    };
+
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    std::memset(gray.hist, 0, sizeof(Histogram));
+    QMutex merge;
+    // Paints the page and works out its new levels in the same pass.
+    forEachRowBand(height, size_t(width) * 4, [&](int first, int end) {
+        uint64_t part[4][256] = {};
+        std::vector<uchar> mask(static_cast<size_t>(width));
+        for (int y = first; y < end; ++y) {
+            uint32_t *px = reinterpret_cast<uint32_t *>(bits + y * stride);
+            uchar *g = gray.plane.row(y);
+            uchar *m = mask.data();
+            if (paper)
+                paperRow(g, width, bg.paper, m);
+            else
+                std::memset(m, 0, size_t(width));
+            auto paint = [&](int x) {
+                px[x] = colour;
+                g[x] = colourLevel;
+            };
+            // The band: paper in it takes the colour, anything else is white.
+            auto band = [&](int from, int to) {
+                for (int x = from; x < to; ++x) {
+                    if (m[x] && paperColoured(px[x])) {
+                        paint(x);
+                    } else {
+                        px[x] = 0xFFFFFFFFu;
+                        g[x] = 255;
+                    }
+                }
+            };
+            const RowSpans s = spansOf(bg, y, width, height);
+            if (s.wholeRow) {
+                band(0, width);
+            } else {
+                band(0, s.bandLeft);
+                band(s.bandRight, width);
+                for (int x = s.bandLeft; x < s.borderLeft; ++x)
+                    paint(x);
+                for (int x = s.borderRight; x < s.bandRight; ++x)
+                    paint(x);
+                const uchar *reached = paper ? reach.row(y) : nullptr;
+                for (int x = s.borderLeft; x < s.borderRight;) {
+                    const int stop =
+                        paper ? std::min(s.borderRight, (x / reach.tile + 1) * reach.tile)
+                              : s.borderRight;
+                    const bool open = paper && reached[x / reach.tile];
+                    for (; x < stop; ++x) {
+                        if ((open && m[x] && paperColoured(px[x])) ||
+                            (s.columns && bg.border.contains(x, y)))
+                            paint(x);
+                    }
+                }
+            }
+            countLevels(g, width, part);
+        }
+        QMutexLocker lock(&merge);
+        mergeLevels(part, gray.hist);
+    });
+}
+
+bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, int factor,
+               GrayPlane &out)
+{
+    const int width = plane.width();
+    const int height = plane.height();
+    const int f = std::max(1, factor);
+    const int outWidth = (width + f - 1) / f;
+    const int outHeight = (height + f - 1) / f;
+    if (width <= 0 || height <= 0 || !out.allocate(outWidth, outHeight))
+        return false;
+    const Background bg = findBackground(plane, hist, dpi, mm);
+    uchar map[256];
+    for (int v = 0; v < 256; ++v)
+        map[v] = bg.paper.found && bg.paper.near(v) ? 255 : uchar(v);
+    const int band = bg.band;
+
+    // Paper becomes white and darker levels stay, so for light paper the
+    // darkest level of a block can be taken first and mapped after; dark
+    // paper and a border need each pixel mapped first.
+    const bool minFirst = !bg.border.any && (!bg.paper.found || bg.paper.light);
+    // The band takes the levels just inside it rather than white: a white
+    // frame around a page whose background is not white would be a straight
+    // upright edge of its own.
+    const int top = std::min(band, height - 1), bottom = std::max(top, height - band);
+    const int left = std::min(band, width - 1), right = std::max(left, width - band);
+    forEachRowBand(outHeight, size_t(width) * size_t(f), [&](int first, int end) {
+        std::vector<uchar> darkest(static_cast<size_t>(width));
+        std::vector<uchar> mapped(static_cast<size_t>(width));
+        for (int oy = first; oy < end; ++oy) {
+            uchar *m = darkest.data();
+            std::memset(m, 255, size_t(width));
+            const int yEnd = std::min(height, (oy + 1) * f);
+            for (int y = oy * f; y < yEnd; ++y) {
+                const int from = std::clamp(y, top, bottom);
+                const uchar *row = plane.row(from);
+                if (!minFirst) {
+                    uchar *v = mapped.data();
+                    for (int x = 0; x < width; ++x)
+                        v[x] = bg.border.contains(x, from) ? 255 : map[row[x]];
+                    row = v;
+                }
+                for (int x = left; x <= right; ++x)
+                    m[x] = std::min(m[x], row[x]);
+            }
+            std::memset(m, m[left], size_t(left));
+            if (right + 1 < width)
+                std::memset(m + right + 1, m[right], size_t(width - right - 1));
+            uchar *o = out.row(oy);
+            int x = 0;
+            for (int ox = 0; ox < outWidth; ++ox) {
+                uchar least = 255;
+                for (const int stop = std::min(width, x + f); x < stop; ++x)
+                    least = std::min(least, m[x]);
+                o[ox] = minFirst ? map[least] : least;
+            }
+        }
+    });
+    return true;
+}
+
+} // namespace analysis
+} // namespace vexa

@@ -1,0 +1,90 @@
+// What is background on a scanned page: the paper, found as the dominant
+// level of the page's histogram, and a dark border reaching in from the
+// page's edges (an open lid, a book's edge). Background reset, the content
+// rectangle and the skew stage's measured copy all work from these, so a
+// photograph on the page is content, never background.
+#pragma once
+
+#include "imageanalysis.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <vector>
+
+namespace vexa
+{
+namespace analysis
+{
+
+// The paper of a page. Light paper (the usual case) has its content darker
+// than itself; dark paper lighter.
+struct Paper {
+    bool found = false; // one level holds enough of the page to be paper
+    bool light = true;
+    int level = 255;    // the paper's gray level
+    int tolerance = 24; // levels this far from it (or beyond it) are paper
+    // Levels that are paper.
+    bool near(int v) const { return light ? v >= level - tolerance : v <= level + tolerance; }
+    // Levels clearly off the paper: content.
+    bool ink(int v) const { return light ? v < level - tolerance - 8 : v > level + tolerance + 8; }
+};
+
+// The paper of a page from the histogram of its levels inside the border
+// band (n pixels): the most frequent level, widened by its peak's spread. Not
+// found when levels near it cover less than 30 % of the page.
+Paper findPaper(const Histogram interior, uint64_t n);
+
+// A dark border reaching in from the page's edges: per row the widths that
+// belong to it from the left and right edges, per column from the top and
+// bottom. An edge has a border only when most of its rows (or columns) show
+// a near-black run wider than the band; widths include a margin for the
+// border's blurred inner edge.
+struct Border {
+    std::vector<int> left, right, top, bottom;
+    int width = 0;
+    int height = 0;
+    int deepestTop = 0;    // of the top widths
+    int deepestBottom = 0; // of the bottom widths
+    bool any = false;
+    bool contains(int x, int y) const
+    {
+        return any && (x < left[size_t(y)] || x >= width - right[size_t(y)] || y < top[size_t(x)] ||
+                       y >= height - bottom[size_t(x)]);
+    }
+};
+
+Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band);
+
+// The page's levels and what is background on it, worked out once.
+struct Background {
+    Paper paper;
+    Border border;
+    int band = 1;
+};
+
+Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int mm);
+
+// Content rectangle of a page (inclusive edges) on the grid of 3 mm cells.
+// With resetBackground, a cell is content when its diagonal holds a pixel
+// clearly off the paper outside the band and the border; without, when it
+// holds one below the Otsu threshold of the banded page. The whole page when
+// nothing is content.
+QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int band,
+                  bool resetBackground);
+
+// Background reset of a 32-bit page in place: the band of mm millimetres
+// becomes opaque white, the border and the paper that is reached from the
+// edges without crossing a picture take the colour. gray holds (or receives)
+// the page's levels and afterwards holds the levels of the reset page.
+void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray);
+
+// The copy the skew stage measures: border and paper white, content kept,
+// the band filled with the levels just inside it, reduced by `factor` in
+// both directions keeping each block's darkest level. The page's levels are
+// not changed.
+bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, int factor,
+               GrayPlane &out);
+
+} // namespace analysis
+} // namespace vexa

@@ -1,0 +1,22 @@
+// Skew of a whole page from its gray levels: the measured copy, the choice
+// of method and the fall-back to the other method.
+#pragma once
+
+#include "imageanalysis.h"
+
+namespace vexa
+{
+
+// The resolution skew detection works at: pages are reduced by a whole
+// factor to about 150 dots per inch (200 dpi and below stay as they are).
+int skewFactor(int dpi);
+
+// The page's skew in radians (positive clockwise as displayed), measured on
+// a copy whose border and paper are white, reduced by skewFactor. The
+// method the page's classification names goes first; when its evidence does
+// not support an angle the other method is tried. False, with 0, when
+// neither finds one. text receives the classification when given.
+bool measureSkew(const GrayPlane &plane, const analysis::Histogram hist, int dpi, double &radians,
+                 bool *text = nullptr);
+
+} // namespace vexa

@@ -1,0 +1,278 @@
+// Ordinary pages for the page-correction tests and the benchmark: body text
+// in installed fonts (Latin and Chinese), a photograph and a line drawing on
+// white paper, a blank sheet; each laid on the scanner glass turned by a
+// given angle, optionally with a dark border or specks. Drawing text needs a
+// QGuiApplication. Every page is the same in every run.
+#pragma once
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace corpus
+{
+
+struct Lcg {
+    uint32_t state;
+    uint32_t next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    int below(int n) { return int(next() % uint32_t(std::max(1, n))); }
+};
+
+inline int px(double millimetres, int dpi)
+{
+    return int(std::lround(millimetres * dpi / 25.4));
+}
+
+inline void setDpi(QImage &image, int dpi)
+{
+    image.setDotsPerMeterX(int(dpi * 39.37));
+    image.setDotsPerMeterY(int(dpi * 39.37));
+}
+
+// A sheet of paper of the given size in millimetres.
+inline QImage sheet(int dpi, double widthMm = 210, double heightMm = 297, QColor paper = Qt::white)
+{
+    QImage image(px(widthMm, dpi), px(heightMm, dpi), QImage::Format_RGB32);
+    image.fill(paper);
+    setDpi(image, dpi);
+    return image;
+}
+
+inline bool hasFamily(const QString &family)
+{
+    return QFontDatabase().families().contains(family, Qt::CaseInsensitive);
+}
+
+// Body text set in the family at the size in points, 25 mm margins, ragged
+// right, paragraphs of 4 to 9 lines. cjk sets Chinese characters instead of
+// Latin words.
+inline QImage textSheet(const QString &family, double points, int dpi, bool cjk, uint32_t seed = 1,
+                        QColor ink = QColor(20, 20, 20), QColor paper = Qt::white)
+{
+    static const char *const words[] = {
+        "the",    "scanner", "reads", "each",     "page",    "and",      "writes", "its",
+        "lines",  "into",    "a",     "document", "which",   "keeps",    "every",  "letter",
+        "of",     "text",    "clear", "while",    "printer", "queue",    "holds",  "jobs",
+        "until",  "paper",   "is",    "loaded",   "quality", "depends",  "on",     "light",
+        "glass",  "cover",   "with",  "small",    "margins", "setting",  "result", "between",
+        "number", "images",  "saved", "folder",   "gray",    "contrast", "for",    "when"};
+    static const QString hanzi = QString::fromUtf8(
+        "扫描仪读取每一页并把文字写入文档中保持清晰打印机队列等待纸张装入质量取决于光线玻璃盖板"
+        "设置结果图像保存文件夹灰度对比亮度边框去除背景颜色自动纠偏方向识别中文字符数量页面时间"
+        "用户系统服务网络连接状态管理窗口按钮选择确定取消帮助信息错误提示完成开始结束继续返回");
+    QImage image = sheet(dpi, 210, 297, paper);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont font(family);
+    font.setPixelSize(std::max(4, int(std::lround(points * dpi / 72.0))));
+    p.setFont(font);
+    p.setPen(ink);
+    const QFontMetricsF metrics(font);
+    const double left = px(25, dpi), right = image.width() - px(25, dpi);
+    const double bottom = image.height() - px(25, dpi);
+    const double leading = points * dpi / 72.0 * 1.3;
+    Lcg rng{seed};
+    double y = px(25, dpi) + metrics.ascent();
+    while (y < bottom) {
+        const int lines = 4 + rng.below(6);
+        for (int line = 0; line < lines && y < bottom; ++line) {
+            double x = left + (line == 0 ? 2 * metrics.height() : 0);
+            const double end = line + 1 == lines ? left + (right - left) * 0.6 : right;
+            while (true) {
+                QString word;
+                if (cjk) {
+                    word = hanzi.mid(rng.below(hanzi.size()), 1);
+                    if (rng.below(14) == 0)
+                        word += QString::fromUtf8("，");
+                } else {
+                    word = QString::fromLatin1(words[rng.below(sizeof words / sizeof *words)]);
+                    if (rng.below(12) == 0)
+                        word += ',';
+                    word += ' ';
+                }
+                const double w = metrics.horizontalAdvance(word);
+                if (x + w > end)
+                    break;
+                p.drawText(QPointF(x, y), word);
+                x += w;
+            }
+            y += leading;
+        }
+        y += leading * 0.6;
+    }
+    return image;
+}
+
+// Photograph-like picture: a sky and ground gradient with shaded shapes and
+// fine grain, `widthMm` x `heightMm`.
+inline QImage photo(int dpi, double widthMm = 150, double heightMm = 100, uint32_t seed = 777)
+{
+    QImage picture(px(widthMm, dpi), px(heightMm, dpi), QImage::Format_RGB32);
+    QPainter p(&picture);
+    QLinearGradient sky(0, 0, 0, picture.height());
+    sky.setColorAt(0, QColor(70, 120, 190));
+    sky.setColorAt(0.55, QColor(180, 175, 150));
+    sky.setColorAt(0.6, QColor(90, 110, 60));
+    sky.setColorAt(1, QColor(40, 60, 30));
+    p.fillRect(picture.rect(), sky);
+    Lcg rng{seed};
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 30; ++i) {
+        QRadialGradient shade(0.5, 0.4, 0.6);
+        shade.setCoordinateMode(QGradient::ObjectBoundingMode);
+        const QColor c(40 + rng.below(180), 40 + rng.below(180), 40 + rng.below(180));
+        shade.setColorAt(0, c.lighter(130));
+        shade.setColorAt(1, c.darker(160));
+        p.setBrush(shade);
+        const int w = px(8 + rng.below(40), dpi), h = px(8 + rng.below(40), dpi);
+        const int x = rng.below(picture.width() - w), y = rng.below(picture.height() - h);
+        if (i % 3)
+            p.drawEllipse(x, y, w, h);
+        else
+            p.drawRoundedRect(x, y, w, h, w / 5, h / 5);
+    }
+    p.end();
+    for (int y = 0; y < picture.height(); ++y) {
+        uint32_t *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const int grain = rng.below(13) - 6;
+            auto ch = [&](uint32_t v) {
+                return uint32_t(std::clamp(int(v & 255) + grain, 0, 255));
+            };
+            line[x] = 0xFF000000u | ch(line[x] >> 16) << 16 | ch(line[x] >> 8) << 8 | ch(line[x]);
+        }
+    }
+    return picture;
+}
+
+// A photograph printed in the middle of a white sheet with a caption line.
+inline QImage photoSheet(int dpi)
+{
+    QImage image = sheet(dpi);
+    const QImage picture = photo(dpi);
+    QPainter p(&image);
+    const int x = (image.width() - picture.width()) / 2, y = px(60, dpi);
+    p.drawImage(x, y, picture);
+    p.setPen(QColor(30, 30, 30));
+    QFont font("DejaVu Sans");
+    font.setPixelSize(px(3, dpi));
+    p.setFont(font);
+    p.drawText(QPointF(x, y + picture.height() + px(8, dpi)), "Figure 1. The scanner on the desk");
+    return image;
+}
+
+// A line drawing without frame: a house, a tree, a sun and a path in pen
+// strokes of 0.5 mm on white paper, with two labels.
+inline QImage drawingSheet(int dpi)
+{
+    QImage image = sheet(dpi);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(dpi / 25.4, dpi / 25.4); // millimetres from here on
+    QPen pen(QColor(25, 25, 25), 0.5);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath house;
+    house.moveTo(40, 190);
+    house.lineTo(40, 130);
+    house.lineTo(75, 98);
+    house.lineTo(110, 130);
+    house.lineTo(110, 190);
+    house.closeSubpath();
+    p.drawPath(house);
+    p.drawRect(QRectF(65, 160, 20, 30));
+    p.drawEllipse(QRectF(50, 138, 14, 14));
+    p.drawEllipse(QRectF(88, 138, 14, 14));
+    p.drawEllipse(QPointF(150, 120), 28, 32);
+    p.drawLine(QPointF(150, 152), QPointF(146, 195));
+    p.drawLine(QPointF(154, 152), QPointF(158, 195));
+    p.drawEllipse(QPointF(165, 55), 14, 14);
+    for (int ray = 0; ray < 12; ++ray) {
+        const double a = ray * M_PI / 6;
+        p.drawLine(QPointF(165 + 18 * std::cos(a), 55 + 18 * std::sin(a)),
+                   QPointF(165 + 26 * std::cos(a), 55 + 26 * std::sin(a)));
+    }
+    QPainterPath path;
+    path.moveTo(75, 190);
+    path.cubicTo(70, 220, 120, 230, 100, 265);
+    path.moveTo(85, 190);
+    path.cubicTo(85, 215, 135, 225, 118, 265);
+    p.drawPath(path);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(5);
+    p.setFont(font);
+    p.drawText(QPointF(45, 80), "our house");
+    p.drawText(QPointF(130, 215), "old oak");
+    return image;
+}
+
+// The sheet as the scanner sees it: turned clockwise by `degrees` about its
+// centre on a lid of the given colour, page size kept, smooth sampling.
+inline QImage onGlass(const QImage &paper, double degrees, QColor lid = Qt::white)
+{
+    QImage page(paper.size(), QImage::Format_RGB32);
+    page.fill(lid);
+    page.setDotsPerMeterX(paper.dotsPerMeterX());
+    page.setDotsPerMeterY(paper.dotsPerMeterY());
+    QPainter p(&page);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(page.width() / 2.0, page.height() / 2.0);
+    p.rotate(degrees);
+    p.translate(-page.width() / 2.0, -page.height() / 2.0);
+    p.drawImage(0, 0, paper);
+    return page;
+}
+
+// Black along the four edges, `mm` wide: the open lid or a book's edge.
+inline void blackBorder(QImage &page, double mm, int dpi)
+{
+    QPainter p(&page);
+    const int b = px(mm, dpi);
+    const QColor black(12, 12, 14);
+    p.fillRect(0, 0, page.width(), b, black);
+    p.fillRect(0, page.height() - b, page.width(), b, black);
+    p.fillRect(0, 0, b, page.height(), black);
+    p.fillRect(page.width() - b, 0, b, page.height(), black);
+}
+
+// Round specks of 0.2 to 0.4 mm in the margins (outside the text block of a
+// textSheet, more than 8 mm from the edges); returns where they are.
+inline QVector<QPoint> addSpecks(QImage &page, int count, int dpi, uint32_t seed = 99)
+{
+    QVector<QPoint> where;
+    QPainter p(&page);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 30, 30));
+    Lcg rng{seed};
+    const int lo = px(8, dpi), hi = px(18, dpi);
+    for (int i = 0; i < count; ++i) {
+        const double d = px(0.2 + 0.1 * rng.below(3), dpi);
+        int x, y;
+        if (i % 2) { // left or right margin
+            x = rng.below(2) ? lo + rng.below(hi - lo) : page.width() - lo - rng.below(hi - lo);
+            y = lo + rng.below(page.height() - 2 * lo);
+        } else { // top or bottom margin
+            x = lo + rng.below(page.width() - 2 * lo);
+            y = rng.below(2) ? lo + rng.below(hi - lo) : page.height() - lo - rng.below(hi - lo);
+        }
+        p.drawEllipse(QPointF(x, y), d / 2, d / 2);
+        where << QPoint(x, y);
+    }
+    return where;
+}
+
+} // namespace corpus
