@@ -199,22 +199,25 @@ uint64_t interiorHistogram(const GrayPlane &plane, const Histogram hist, int ban
 {
     const int width = plane.width();
     const int height = plane.height();
-    std::memcpy(interior, hist, sizeof(Histogram));
+    uint64_t part[4][256] = {};
     uint64_t bandPixels = 0;
     for (int y = 0; y < height; ++y) {
         const uchar *row = plane.row(y);
-        const bool wholeRow = y < band || y > height - band;
-        const int left = wholeRow ? width : std::min(band, width);
-        for (int x = 0; x < left; ++x)
-            --interior[row[x]];
-        bandPixels += uint64_t(left);
-        if (!wholeRow) {
-            for (int x = std::max(left, width - band + 1); x < width; ++x) {
-                --interior[row[x]];
-                ++bandPixels;
-            }
+        if (y < band || y > height - band) {
+            countLevels(row, width, part);
+            bandPixels += uint64_t(width);
+            continue;
         }
+        const int left = std::min(band, width);
+        countLevels(row, left, part);
+        const int right = std::max(left, width - band + 1);
+        countLevels(row + right, width - right, part);
+        bandPixels += uint64_t(left + width - right);
     }
+    Histogram inBand = {};
+    mergeLevels(part, inBand);
+    for (int v = 0; v < 256; ++v)
+        interior[v] = hist[v] - inBand[v];
     return uint64_t(width) * uint64_t(height) - bandPixels;
 }
 

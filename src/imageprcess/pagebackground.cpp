@@ -14,6 +14,14 @@ namespace analysis
 namespace
 {
 
+// The per-pixel loops below are written to run on vectors; GCC's -O2 only
+// vectorises loops that need no remainder handling.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VECTOR_LOOPS __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define VECTOR_LOOPS
+#endif
+
 // A level darker than this (relative to light paper) is part of a border:
 // open lids and book edges scan near black, while the dark parts of a
 // photograph seldom are.
@@ -75,7 +83,8 @@ QRgb paperColour(const QImage &image, const GrayPlane &plane, const Paper &paper
 }
 
 // Marks the pixels of row y whose level is paper (1) or not (0).
-void paperRow(const uchar *levels, int width, const Paper &paper, uchar *mask)
+VECTOR_LOOPS void paperRow(const uchar *__restrict levels, int width, const Paper &paper,
+                           uchar *__restrict mask)
 {
     if (paper.light) {
         const int least = paper.level - paper.tolerance;
@@ -116,6 +125,44 @@ RowSpans spansOf(const Background &bg, int y, int width, int height)
     return s;
 }
 
+VECTOR_LOOPS void addColumns(const uchar *__restrict mask, int width, uint16_t *__restrict columns)
+{
+    for (int x = 0; x < width; ++x)
+        columns[x] = uint16_t(columns[x] + mask[x]);
+}
+
+// The colour range a pixel must lie in, channel by channel, to be paper.
+struct PaperColours {
+    int lo[3] = {0, 0, 0};
+    int hi[3] = {255, 255, 255};
+};
+
+// Paints the pixels of [from, to) that are paper (mask), in reach (open) and
+// of the paper's colours; their levels become the colour's. Written without
+// branches or aliasing, so it runs on vectors.
+VECTOR_LOOPS void paintRow(uint32_t *__restrict px, uchar *__restrict levels,
+                           const uchar *__restrict mask, const uchar *__restrict open, int from,
+                           int to, const PaperColours &range, uint32_t colour, uchar colourLevel)
+{
+    const int rlo = range.lo[0], glo = range.lo[1], blo = range.lo[2];
+    const int rhi = range.hi[0], ghi = range.hi[1], bhi = range.hi[2];
+    for (int x = from; x < to; ++x) {
+        const uint32_t p = px[x];
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        const bool on = (mask[x] & open[x]) & (r >= rlo) & (r <= rhi) & (g >= glo) & (g <= ghi) &
+                        (b >= blo) & (b <= bhi);
+        px[x] = on ? colour : p;
+        levels[x] = on ? colourLevel : levels[x];
+    }
+}
+
+VECTOR_LOOPS void darkestInto(const uchar *__restrict row, int from, int to,
+                              uchar *__restrict darkest)
+{
+    for (int x = from; x < to; ++x)
+        darkest[x] = std::min(darkest[x], row[x]);
+}
+
 // Tiles of about 1 mm that the paper reaches from the page's edges: a tile
 // that is less than a quarter background (band, border or paper) stops the
 // way, so a photograph's light parts stay out of reach while the paper
@@ -138,10 +185,15 @@ Reach reachPaper(const GrayPlane &plane, const Background &bg, int dpi)
     const int rows = (height + t - 1) / t;
     std::vector<uint32_t> open(size_t(reach.cols) * size_t(rows), 0);
 
-    forEachRowBand(rows, size_t(width) * size_t(t), [&](int first, int end) {
+    // Several passes over each pixel: worth the threads of a 32-bit page.
+    forEachRowBand(rows, size_t(width) * size_t(t) * 4, [&](int first, int end) {
         std::vector<uchar> mask(static_cast<size_t>(width));
+        std::vector<uint16_t> columns(static_cast<size_t>(width));
         for (int row = first; row < end; ++row) {
-            uint32_t *count = open.data() + size_t(row) * size_t(reach.cols);
+            // Each column's count over the tile's rows first, then the
+            // tiles' sums: the per-pixel work stays one vector add.
+            uint16_t *column = columns.data();
+            std::fill(column, column + width, uint16_t(0));
             const int yEnd = std::min(height, (row + 1) * t);
             for (int y = row * t; y < yEnd; ++y) {
                 uchar *m = mask.data();
@@ -157,12 +209,14 @@ Reach reachPaper(const GrayPlane &plane, const Background &bg, int dpi)
                             m[x] |= uchar(bg.border.contains(x, y));
                     }
                 }
-                for (int col = 0, x = 0; col < reach.cols; ++col) {
-                    uint32_t sum = 0;
-                    for (const int stop = std::min(width, x + t); x < stop; ++x)
-                        sum += m[x];
-                    count[col] += sum;
-                }
+                addColumns(m, width, column);
+            }
+            uint32_t *count = open.data() + size_t(row) * size_t(reach.cols);
+            for (int col = 0, x = 0; col < reach.cols; ++col) {
+                uint32_t sum = 0;
+                for (const int stop = std::min(width, x + t); x < stop; ++x)
+                    sum += column[x];
+                count[col] = sum;
             }
         }
     });
@@ -258,23 +312,22 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band)
         border.right[size_t(y)] =
             runFromEdge(acrossX, gap, dark, [&](int i) { return row[width - 1 - i]; });
     }
-    // Columns row by row, while any column's run is still open.
+    // Columns row by row, looking only at those whose run is still open.
     auto columns = [&](std::vector<int> &runs, bool fromTop) {
         std::vector<int> last(size_t(width), -1);
-        int open = width;
-        std::vector<uchar> done(size_t(width), 0);
-        for (int i = 0; i < acrossY && open > 0; ++i) {
+        std::vector<int> open(static_cast<size_t>(width));
+        for (int x = 0; x < width; ++x)
+            open[size_t(x)] = x;
+        for (int i = 0; i < acrossY && !open.empty(); ++i) {
             const uchar *row = plane.row(fromTop ? i : height - 1 - i);
-            for (int x = 0; x < width; ++x) {
-                if (done[size_t(x)])
-                    continue;
-                if (row[x] < dark) {
+            size_t kept = 0;
+            for (const int x : open) {
+                if (row[x] < dark)
                     last[size_t(x)] = i;
-                } else if (i - last[size_t(x)] > gap) {
-                    done[size_t(x)] = 1;
-                    --open;
-                }
+                if (i - last[size_t(x)] <= gap)
+                    open[kept++] = x;
             }
+            open.resize(kept);
         }
         for (int x = 0; x < width; ++x)
             runs[size_t(x)] = last[size_t(x)] + 1;
@@ -359,7 +412,7 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
     Reach reach;
     const bool paper = bg.paper.found;
     bool near[256];
-    int lo[3] = {0, 0, 0}, hi[3] = {255, 255, 255};
+    PaperColours range;
     if (paper) {
         reach = reachPaper(gray.plane, bg, dpi);
         for (int v = 0; v < 256; ++v)
@@ -370,16 +423,17 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
         const int channels[3] = {qRed(c), qGreen(c), qBlue(c)};
         for (int i = 0; i < 3; ++i) {
             if (bg.paper.light)
-                lo[i] = std::max(0, channels[i] - bg.paper.tolerance - 8);
+                range.lo[i] = std::max(0, channels[i] - bg.paper.tolerance - 8);
             else
-                hi[i] = std::min(255, channels[i] + bg.paper.tolerance + 8);
+                range.hi[i] = std::min(255, channels[i] + bg.paper.tolerance + 8);
         }
     } else {
         std::fill(std::begin(near), std::end(near), false);
     }
     auto paperColoured = [&](uint32_t p) {
         const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-        return r >= lo[0] && r <= hi[0] && g >= lo[1] && g <= hi[1] && b >= lo[2] && b <= hi[2];
+        return r >= range.lo[0] && r <= range.hi[0] && g >= range.lo[1] && g <= range.hi[1] &&
+               b >= range.lo[2] && b <= range.hi[2];
     };
 
     uchar *bits = image.bits();
@@ -390,6 +444,8 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
     forEachRowBand(height, size_t(width) * 4, [&](int first, int end) {
         uint64_t part[4][256] = {};
         std::vector<uchar> mask(static_cast<size_t>(width));
+        std::vector<uchar> open(static_cast<size_t>(width));
+        int openRow = -1;
         for (int y = first; y < end; ++y) {
             uint32_t *px = reinterpret_cast<uint32_t *>(bits + y * stride);
             uchar *g = gray.plane.row(y);
@@ -423,17 +479,25 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
                     paint(x);
                 for (int x = s.borderRight; x < s.bandRight; ++x)
                     paint(x);
-                const uchar *reached = paper ? reach.row(y) : nullptr;
-                for (int x = s.borderLeft; x < s.borderRight;) {
-                    const int stop =
-                        paper ? std::min(s.borderRight, (x / reach.tile + 1) * reach.tile)
-                              : s.borderRight;
-                    const bool open = paper && reached[x / reach.tile];
-                    for (; x < stop; ++x) {
-                        if ((open && m[x] && paperColoured(px[x])) ||
-                            (s.columns && bg.border.contains(x, y)))
-                            paint(x);
+                if (paper) {
+                    // The reached tiles of this tile row, column by column.
+                    const int tileRow = y / reach.tile;
+                    if (tileRow != openRow) {
+                        const uchar *reached = reach.row(y);
+                        for (int col = 0; col < reach.cols; ++col) {
+                            const int x = col * reach.tile;
+                            std::fill(open.begin() + x,
+                                      open.begin() + std::min(width, x + reach.tile), reached[col]);
+                        }
+                        openRow = tileRow;
                     }
+                    paintRow(px, g, m, open.data(), s.borderLeft, s.borderRight, range, colour,
+                             colourLevel);
+                }
+                if (s.columns) {
+                    for (int x = s.borderLeft; x < s.borderRight; ++x)
+                        if (bg.border.contains(x, y))
+                            paint(x);
                 }
             }
             countLevels(g, width, part);
@@ -484,8 +548,7 @@ bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, in
                         v[x] = bg.border.contains(x, from) ? 255 : map[row[x]];
                     row = v;
                 }
-                for (int x = left; x <= right; ++x)
-                    m[x] = std::min(m[x], row[x]);
+                darkestInto(row, left, right + 1, m);
             }
             std::memset(m, m[left], size_t(left));
             if (right + 1 < width)
