@@ -9,11 +9,23 @@
 // file-based design measured in the same process (decode of the base file,
 // encode of the handle file at quality 100 and the thumbnail), their ratio,
 // and the peak resident memory in page-size 32-bit buffers.
+//
+// A last process times skew detection alone on ordinary pages (body text in
+// three installed fonts, a photograph, a drawing; A4 at 300 dpi, turned by
+// known angles) and measures its error, beside leptonica's pixFindSkew on
+// the same pages when the build found leptonica.
+#include "imageanalysis.h"
+#include "pagecorpus.h"
+#include "pageskew.h"
 #include "scanimage.h"
 #include "stagetimer.h"
 
-#include <QCoreApplication>
+#ifdef VEXA_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -257,6 +269,115 @@ int runOne(bool text, int dpi, int runs)
     return 0;
 }
 
+#ifdef VEXA_HAVE_LEPTONICA
+// The page as the 1-bit image leptonica's skew finder takes: dark below 128.
+PIX *binaryPix(const vexa::GrayPlane &plane)
+{
+    PIX *pix = pixCreate(plane.width(), plane.height(), 1);
+    l_uint32 *data = pixGetData(pix);
+    const int wpl = pixGetWpl(pix);
+    for (int y = 0; y < plane.height(); ++y) {
+        const uchar *row = plane.row(y);
+        l_uint32 *line = data + size_t(y) * size_t(wpl);
+        for (int x = 0; x < plane.width(); ++x) {
+            if (row[x] < 128)
+                line[x >> 5] |= 0x80000000u >> (x & 31);
+        }
+    }
+    return pix;
+}
+#endif
+
+struct SkewTally {
+    std::vector<double> times;
+    int pages = 0, within = 0, found = 0, worse = 0;
+    double worst = 0;
+    void add(double ms, bool hit, double tilt, double measured, double tolerance)
+    {
+        times.push_back(ms);
+        ++pages;
+        found += hit;
+        // A finder that finds nothing leaves the page as it is.
+        const double error = std::fabs((hit ? measured : 0) - tilt);
+        within += error <= tolerance;
+        if (hit)
+            worst = std::max(worst, error);
+        worse += std::fabs(tilt - std::round(hit ? measured : 0)) > std::fabs(tilt) + 1e-9;
+    }
+    void print(const char *who, const char *what) const
+    {
+        std::printf(
+            "  %-10s %-34s %6.1f ms/page  found %2d/%2d  within 0.5 deg %2d/%2d  worst %.2f deg"
+            "  more tilted %d\n",
+            who, what, median(times), found, pages, within, pages, worst, worse);
+    }
+};
+
+// Skew detection alone on the corpus, ours beside leptonica's.
+int runSkew()
+{
+    const int dpi = 300;
+    struct Sheet {
+        const char *name;
+        QImage paper;
+        bool text;
+    };
+    const std::vector<Sheet> sheets = {
+        {"DejaVu Serif 10 pt", corpus::textSheet("DejaVu Serif", 10, dpi, false), true},
+        {"Liberation Sans 12 pt", corpus::textSheet("Liberation Sans", 12, dpi, false, 2), true},
+        {"WenQuanYi Micro Hei 10.5 pt", corpus::textSheet("WenQuanYi Micro Hei", 10.5, dpi, true),
+         true},
+        {"photograph", corpus::photoSheet(dpi), false},
+        {"drawing", corpus::drawingSheet(dpi), false}};
+    const std::vector<double> near = {-6.8, -4.1, -1.3, 0.0, 0.6, 2.5, 4.75, 6.9};
+    const std::vector<double> far = {-20.0, -14.3, -9.6, 8.2, 11.5, 17.0};
+    std::printf("skew detection alone, A4 at %d dpi, text in 3 fonts and 2 pictures\n", dpi);
+    std::printf("  (tilts within 7 degrees: %zu per page; beyond: %zu per page)\n", near.size(),
+                far.size());
+    SkewTally ours[2][2], lept[2][2]; // [text or picture][within 7 or beyond]
+    for (const Sheet &sheet : sheets) {
+        for (int range = 0; range < 2; ++range) {
+            for (double tilt : range == 0 ? near : far) {
+                const QImage page = corpus::onGlass(sheet.paper, tilt);
+                vexa::GrayPlane plane;
+                vexa::analysis::Histogram hist;
+                vexa::analysis::lumaPlane(page, plane, &hist);
+                double radians = 0;
+                auto start = std::chrono::steady_clock::now();
+                const bool hit = vexa::measureSkew(plane, hist, dpi, radians);
+                ours[sheet.text ? 0 : 1][range].add(since(start), hit, tilt, radians * 180 / M_PI,
+                                                    0.5);
+#ifdef VEXA_HAVE_LEPTONICA
+                PIX *pix = binaryPix(plane);
+                l_float32 angle = 0, confidence = 0;
+                start = std::chrono::steady_clock::now();
+                const bool found = pixFindSkew(pix, &angle, &confidence) == 0 && confidence > 0;
+                // leptonica gives the angle that turns the page straight
+                // counter-clockwise: the tilt clockwise.
+                lept[sheet.text ? 0 : 1][range].add(since(start), found, tilt, -angle, 0.5);
+                pixDestroy(&pix);
+#endif
+            }
+        }
+    }
+    const char *ranges[2] = {"within 7 degrees", "beyond 7 degrees"};
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int range = 0; range < 2; ++range) {
+            const std::string what =
+                std::string(kind == 0 ? "text, " : "pictures, ") + ranges[range];
+            ours[kind][range].print("ours", what.c_str());
+#ifdef VEXA_HAVE_LEPTONICA
+            lept[kind][range].print("leptonica", what.c_str());
+#endif
+        }
+    }
+#ifndef VEXA_HAVE_LEPTONICA
+    std::printf("  (leptonica not found at build time: no comparison)\n");
+#endif
+    std::fflush(stdout);
+    return 0;
+}
+
 void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (type != QtDebugMsg && type != QtInfoMsg)
@@ -267,9 +388,14 @@ void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Pages are drawn with fonts, which needs a GUI application, not a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     qInstallMessageHandler(quiet);
     const QStringList args = app.arguments();
+    if (args.size() == 2 && args[1] == "--skew")
+        return runSkew();
     if (args.size() == 4 && args[1] == "--one") {
         const int dpi = args[3].toInt();
         return runOne(args[2] == "text", dpi, dpi >= 600 ? 3 : 5);
@@ -284,5 +410,10 @@ int main(int argc, char *argv[])
             failures += child.exitCode() != 0;
         }
     }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(app.applicationFilePath(), {"--skew"});
+    child.waitForFinished(-1);
+    failures += child.exitCode() != 0;
     return failures == 0 ? 0 : 1;
 }
