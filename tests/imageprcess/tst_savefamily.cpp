@@ -49,6 +49,10 @@ private:
     QStringList filesBelow(const QString &folder) const;
     // Where the image is dark (below mid gray), row by row.
     static QVector<bool> darkPixels(const QImage &image);
+    // True when qpdf finds no damage in the file.
+    static bool qpdfCheck(const QString &pdf);
+    // Page sizes as pdfinfo prints them ("595 x 842").
+    static QList<QSizeF> pageSizes(const QString &pdf);
     static QString tool(const QString &program, const QStringList &arguments,
                         int *status = nullptr);
 
@@ -114,6 +118,25 @@ QVector<bool> TestSaveFamily::darkPixels(const QImage &image)
         for (int x = 0; x < image.width(); ++x)
             dark << (qGray(image.pixel(x, y)) < 128);
     return dark;
+}
+
+bool TestSaveFamily::qpdfCheck(const QString &pdf)
+{
+    int status = -1;
+    tool("/usr/bin/qpdf", {"--check", pdf}, &status);
+    return status == 0;
+}
+
+QList<QSizeF> TestSaveFamily::pageSizes(const QString &pdf)
+{
+    const QString info = tool("/usr/bin/pdfinfo", {"-f", "1", "-l", "999", pdf});
+    const QRegularExpression size("Page +\\d+ size: +([0-9.]+) x ([0-9.]+) pts");
+    QList<QSizeF> sizes;
+    for (auto it = size.globalMatch(info); it.hasNext();) {
+        const auto match = it.next();
+        sizes << QSizeF(match.captured(1).toDouble(), match.captured(2).toDouble());
+    }
+    return sizes;
 }
 
 QString TestSaveFamily::tool(const QString &program, const QStringList &arguments, int *status)
@@ -208,9 +231,7 @@ void TestSaveFamily::naming()
     for (const QString &file : files) {
         const QString full = out + "/" + file;
         if (imageFormat == vexa_image_pdf) {
-            int status = -1;
-            tool("/usr/bin/qpdf", {"--check", full}, &status);
-            QCOMPARE(status, 0);
+            QVERIFY(qpdfCheck(full));
             QCOMPARE(tool("/usr/bin/qpdf", {"--show-npages", full}).toInt(), pages);
         } else {
             QCOMPARE(tool("/usr/bin/identify", {"-format", "%m", full}),
@@ -397,24 +418,21 @@ void TestSaveFamily::pdfPageSizes()
     QVERIFY(list.save(out + "/a4"));
     const QString pdf = out + "/a4.pdf";
 
-    int status = -1;
-    tool("/usr/bin/qpdf", {"--check", pdf}, &status);
-    QCOMPARE(status, 0);
+    QVERIFY(qpdfCheck(pdf));
 
     // Each page measures its paper: 2480 / 300 inch = 595.2 points.
-    const QString info = tool("/usr/bin/pdfinfo", {"-f", "1", "-l", "9", pdf});
-    QRegularExpression size("Page +(\\d+) size: +([0-9.]+) x ([0-9.]+) pts");
-    QList<QSizeF> sizes;
-    for (auto it = size.globalMatch(info); it.hasNext();) {
-        const auto match = it.next();
-        sizes << QSizeF(match.captured(2).toDouble(), match.captured(3).toDouble());
-    }
-    QVERIFY2(sizes.size() == 2, qPrintable(info));
+    const QList<QSizeF> sizes = pageSizes(pdf);
+    QCOMPARE(sizes.size(), 2);
     const QSizeF a4(2480 / 300.0 * 72, 3508 / 300.0 * 72);
+    const QString seen = QString("%1 x %2, %3 x %4")
+                             .arg(sizes[0].width())
+                             .arg(sizes[0].height())
+                             .arg(sizes[1].width())
+                             .arg(sizes[1].height());
     QVERIFY2(qAbs(sizes[0].width() - a4.width()) <= 1 && qAbs(sizes[0].height() - a4.height()) <= 1,
-             qPrintable(info));
+             qPrintable(seen));
     QVERIFY2(qAbs(sizes[1].width() - a4.height()) <= 1 && qAbs(sizes[1].height() - a4.width()) <= 1,
-             qPrintable(info));
+             qPrintable(seen));
 
     // The pixels stay as scanned: one image per page at 300 ppi.
     const QStringList rows = tool("/usr/bin/pdfimages", {"-list", pdf}).split('\n').mid(2);
@@ -446,9 +464,7 @@ void TestSaveFamily::pdfStreams()
     const QStringList names{"s_color.pdf", "s_gray.pdf", "s_mono.pdf"};
     for (int i = 0; i < names.size(); ++i) {
         const QString pdf = out + "/" + names[i];
-        int status = -1;
-        tool("/usr/bin/qpdf", {"--check", pdf}, &status);
-        QCOMPARE(status, 0);
+        QVERIFY(qpdfCheck(pdf));
         const QStringList rows = tool("/usr/bin/pdfimages", {"-list", pdf}).split('\n').mid(2);
         QCOMPARE(rows.size(), 2);
         for (const QString &row : rows) {
@@ -502,9 +518,7 @@ void TestSaveFamily::pdfBlackAndWhiteDocument()
     QVERIFY(list.save(out + "/text"));
     const QString pdf = out + "/text_mono.pdf";
 
-    int status = -1;
-    tool("/usr/bin/qpdf", {"--check", pdf}, &status);
-    QCOMPARE(status, 0);
+    QVERIFY(qpdfCheck(pdf));
     const QStringList rows = tool("/usr/bin/pdfimages", {"-list", pdf}).split('\n').mid(2);
     QCOMPARE(rows.size(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -525,16 +539,9 @@ void TestSaveFamily::pdfBlackAndWhiteDocument()
     }
 
     // The pages measure what the colour stream's pages measure.
-    const QRegularExpression size("Page +\\d+ size: +(.*) pts");
-    QStringList sizes[2];
-    const QStringList documents{pdf, out + "/text_color.pdf"};
-    for (int n = 0; n < 2; ++n) {
-        const QString info = tool("/usr/bin/pdfinfo", {"-f", "1", "-l", "9", documents[n]});
-        for (auto it = size.globalMatch(info); it.hasNext();)
-            sizes[n] << it.next().captured(1);
-    }
-    QCOMPARE(sizes[0].size(), 3);
-    QCOMPARE(sizes[0], sizes[1]);
+    const QList<QSizeF> sizes = pageSizes(pdf);
+    QCOMPARE(sizes.size(), 3);
+    QCOMPARE(sizes, pageSizes(out + "/text_color.pdf"));
 
     // Rendered, the page is the text on white, not its negative.
     tool("/usr/bin/pdftoppm",
