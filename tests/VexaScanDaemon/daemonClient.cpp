@@ -158,6 +158,21 @@ QList<pid_t> processesNamed(const QByteArray &name)
     return found;
 }
 
+bool settlesAt(const QByteArray &name, int count, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (processesNamed(name).size() == count) {
+            QThread::msleep(50);
+            if (processesNamed(name).size() == count)
+                return true;
+        }
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 int zombieCount()
 {
     int zombies = 0;

@@ -33,6 +33,10 @@ bool stopDaemon();
 
 // Processes whose name (comm) is the given one.
 QList<pid_t> processesNamed(const QByteArray &name);
+// Waits until exactly count such processes are left, the same in two readings
+// 50 ms apart: under AddressSanitizer an ending process has a second task of
+// its name for a moment, its leak checker. False after timeoutMs.
+bool settlesAt(const QByteArray &name, int count, int timeoutMs = 30000);
 int zombieCount();
 int descriptorCount(pid_t pid);
 QString descriptorTarget(pid_t pid, int fd);

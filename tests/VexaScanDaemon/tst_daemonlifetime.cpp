@@ -125,8 +125,8 @@ private slots:
         QVERIFY(readFile(QString("/proc/%1/status").arg(pid)).contains("\nUmask:\t0022\n"));
         // The standard three, two logs and the socket: nothing else is open.
         const QString socket = QString("socket:[%1]").arg(QString::fromLatin1(listeningInode()));
-        QCOMPARE(descriptorTargets(pid), QStringList({"/dev/null", "/dev/null", "/dev/null", ErrLog,
-                                                      InfoLog, socket}));
+        QCOMPARE(descriptorTargets(pid),
+                 QStringList({"/dev/null", "/dev/null", "/dev/null", ErrLog, InfoLog, socket}));
     }
 
     void logsAreFreshAndPrivate_data()

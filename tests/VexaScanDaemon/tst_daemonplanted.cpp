@@ -8,10 +8,8 @@
 #include "vexatest.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QVector>
 
 #include <climits>
@@ -165,10 +163,8 @@ class TestDaemonPlanted : public QObject
         if (sock >= 0)
             ::close(sock);
         sock = -1;
-        QElapsedTimer timer;
-        timer.start();
-        while (processesNamed("fakeScanDaemon").size() > 1 && timer.elapsed() < 5000)
-            QThread::msleep(10);
+        if (listenerPid() > 0)
+            settlesAt("fakeScanDaemon", 1, 5000); // a process stuck on a FIFO never ends
         QVERIFY(stopDaemon());
         for (pid_t pid : processesNamed("fakeScanDaemon"))
             ::kill(pid, SIGKILL);

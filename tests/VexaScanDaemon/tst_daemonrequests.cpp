@@ -151,6 +151,9 @@ private slots:
         if (sock >= 0)
             ::close(sock);
         sock = -1;
+        // The next case counts processes: this connection's must have ended
+        // (slow under AddressSanitizer, whose leak check runs at every exit).
+        QVERIFY(settlesAt("fakeScanDaemon", 1));
     }
 
     void connectAndCloseLeavesTwoLines()
@@ -1056,7 +1059,7 @@ private:
     {
         ::close(sock); // first, so that port 7000 is free again at once
         sock = -1;
-        QTRY_COMPARE(processesNamed("fakeScanDaemon").size(), 1);
+        QVERIFY(settlesAt("fakeScanDaemon", 1));
         QVERIFY(stopDaemon());
         rlimit before;
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);

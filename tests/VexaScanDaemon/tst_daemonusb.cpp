@@ -110,8 +110,15 @@ private slots:
         QVERIFY(sim->addDevice({"bus/usb/002/005", 0x04b8, 0x0001, "Other", "Printer", "X1"}));
         QVERIFY(sim->ok());
         qputenv("LD_PRELOAD", "libumockdev-preload.so.0");
+        // A daemon built with AddressSanitizer accepts the preload library ahead of it.
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
         const bool started = startDaemon(Daemon);
         qunsetenv("LD_PRELOAD");
+        if (asan.isEmpty())
+            qunsetenv("ASAN_OPTIONS");
+        else
+            qputenv("ASAN_OPTIONS", asan);
         QVERIFY(started);
     }
     void cleanupTestCase()
