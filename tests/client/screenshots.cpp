@@ -1,43 +1,57 @@
-// Puts the scan application's window through its pages on a real display and
-// saves a screenshot of each, for people to look at (scripts/screenshots.sh).
-// Start-up is that of the program: font, translations for the locale of the
-// environment, icon and style sheet. The pages are filled with sample values
-// the way the main window fills them.
+// Puts the scan application's real window through its pages on a display and
+// saves a screenshot of each, for people to look at. scripts/screenshots.sh
+// runs it in a private /tmp and /var/vexa with the simulated scanner at the
+// backend's path and a printer list, so the window finds a scanner, previews
+// and scans as it does for a user. Start-up is that of the program.
 //
 // Usage: vexa_screenshots OUTPUT_FOLDER
+// The simulated scanner's configuration file is the one VEXA_SANE_SIM_CONFIG
+// names; it is rewritten between the jobs.
 #include "addfunctiondialog.h"
-#include "appfont.h"
+#include "appstartup.h"
 #include "appstylesheet.h"
-#include "apptranslations.h"
 #include "bgwidget.h"
-#include "painting_widget.h"
+#include "mainwindow.h"
 #include "previewwidget.h"
 #include "ui_mainwindow.h"
 #include "vexacombobox.h"
 
+#include <QtTest>
 #include <QtWidgets>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 namespace
 {
 
 QString outFolder;
+int failures = 0;
 
-QString mainText(const char *source)
+// Serves the event loop until the condition holds; false after the time.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
 {
-    return QCoreApplication::translate("MainWindow", source);
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
 }
 
-QString fixedText(const char *source)
+void fail(const char *what)
 {
-    return QCoreApplication::translate("QObject", source);
+    std::fprintf(stderr, "vexa_screenshots: %s\n", what);
+    ++failures;
 }
 
-// What is on the screen over the window's area, popups included.
+// What is on the screen over the widget's window, popups included.
 void shoot(QWidget *window, const QString &name, const QRect &extra = QRect())
 {
-    QApplication::processEvents();
     for (int i = 0; i < 10; ++i) {
         QApplication::processEvents();
         QThread::msleep(30);
@@ -49,23 +63,18 @@ void shoot(QWidget *window, const QString &name, const QRect &extra = QRect())
                                                                       area.width(), area.height());
     const QString path = outFolder + QLatin1Char('/') + name + QStringLiteral(".png");
     if (!shot.save(path))
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        fail(qPrintable(QStringLiteral("cannot write ") + path));
     else
         std::printf("%s\n", qPrintable(path));
 }
 
-QImage samplePage(int width, int height, int lines)
+// The simulated scanner: one scanner with a feeder, and the lines given.
+void configureScanner(const QByteArray &lines)
 {
-    QImage page(width, height, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter p(&page);
-    p.setPen(QPen(QColor(120, 120, 120), 2));
-    for (int i = 0; i < lines; ++i) {
-        const int y = height / 8 + i * height / (lines + 4);
-        p.drawLine(width / 10, y, width - width / 10 - (i % 3) * width / 8, y);
-    }
-    p.fillRect(QRect(width / 10, height * 2 / 3, width / 3, height / 6), QColor(200, 170, 120));
-    return page;
+    QFile file(QFile::decodeName(qgetenv("VEXA_SANE_SIM_CONFIG")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write("device = vexa:QX410:usb-001, feeder, QX410\n" + lines) < 0)
+        fail("cannot write the simulated scanner's configuration");
 }
 
 } // namespace
@@ -73,136 +82,81 @@ QImage samplePage(int width, int height, int lines)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vexa_screenshots OUTPUT_FOLDER\n");
+    if (argc != 2 || qgetenv("VEXA_SANE_SIM_CONFIG").isEmpty()) {
+        std::fprintf(stderr, "usage: VEXA_SANE_SIM_CONFIG=FILE vexa_screenshots OUTPUT_FOLDER\n");
         return 2;
     }
     outFolder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outFolder);
+    configureScanner("pages = 3\n");
 
-    QFont font; // as main() does
-    GetAppFont(font);
-    font.setPointSize(9);
-    QApplication::setFont(font);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/new/resource/Vexa_Scan_Logo.ico")));
     QTranslator programTexts, qtTexts;
-    loadChineseTranslations(programTexts, qtTexts);
-    QApplication::installTranslator(&programTexts);
-    QApplication::installTranslator(&qtTexts);
-
-    QMainWindow window;
-    Ui::MainWindow ui;
-    ui.setupUi(&window);
+    setUpApplication(programTexts, qtTexts);
+    MainWindow window;
+    Ui_MainWindow *ui = window.ui;
     window.move(0, 0);
-
-    // What the main window adds to the form at start.
-    ui.lbl_vexaLogo->setPixmap(QPixmap(QStringLiteral(":/new/resource/logo.png")));
-    auto *zone = new BgWidget(ui.widget_mainFrame);
-    zone->setGeometry(220, 20, 271, 390);
-    zone->setBgImg(QImage(QStringLiteral(":/new/resource/preview_bg.png")));
-    zone->placeholderShown = true;
-    zone->mmPerPixelX = 54.0 / 67.0;
-    zone->mmPerPixelY = 297.0 / 371.0;
-    auto *policies = new VexaCombobox(ui.wgt_ms_row1);
-    policies->setGeometry(ui.cbx_configure->geometry());
-    ui.cbx_configure->hide();
-    const char *fixed[] = {"Picture", "Document", "add policy", "Last configuration (default)"};
-    for (int i = 0; i < 4; ++i)
-        policies->policy_insertItem(i, fixedText(fixed[i]));
-    policies->policy_add(QStringLiteral("contracts"));
-    policies->policy_add(QString::fromUtf8("发票"));
-    policies->setCurrentIndex(3);
-    ui.cbx_scanners->addItem(QStringLiteral("Vexa MFP QX410 (USB)"));
-    ui.cbx_scanSource->addItems({fixedText("Flatbed"), fixedText("ADF"), fixedText("Auto")});
-    ui.cbx_saveType->addItems({"JPG", "PNG", "BMP", "TIF", "PDF", "OFD"});
-    ui.cbx_colorFormat->addItems({fixedText("Color"), fixedText("Gray"), fixedText("Mono")});
-    ui.cbx_resolution->addItems({"75 dpi", "100 dpi", "150 dpi", "200 dpi", "300 dpi"});
-    ui.cbx_resolution->setCurrentIndex(4);
-    ui.cbx_quality->addItems({"100%", "90%", "80%"});
-    ui.cbx_as_paperType->addItems({"A4", "B5", fixedText("Custom")});
-    ui.spx_paperWidth->setRange(0, 216);
-    ui.spx_paperHeight->setRange(0, 356);
-    ui.spx_paperWidth->setValue(210);
-    ui.spx_paperHeight->setValue(297);
-    ui.spx_bgFade->setRange(1, 50);
-    ui.spx_bgFade->setValue(3);
-    ui.txt_saveFlieName->setText(QStringLiteral("vexa_%datetime%"));
-    ui.txt_saveFilePath->setText(QDir::homePath() + QStringLiteral("/Pictures"));
-    ui.wgt_advancedSettings->hide();
-    ui.widget_imageProcess->hide();
-    ui.cover_widget->hide();
-
     window.show();
     app.setStyleSheet(appStyleSheet());
-    QApplication::processEvents();
+    if (!waitFor([&] { return ui->cbx_scanners->count() > 0 && ui->cover_widget->isHidden(); }))
+        fail("no scanner listed: is the backend at its path and the printer list there?");
     shoot(&window, QStringLiteral("1-main"));
 
-    // After a preview: the picture with the selection over it.
-    zone->setBgImg(samplePage(268, 371, 12));
-    zone->paintingWidget->show();
-    zone->update();
+    // A preview, as a double-click on the zone asks for it.
+    QTest::mouseDClick(window.previewZone, Qt::LeftButton);
+    if (!waitFor([&] { return window.areaSelected && !window.scanning; }))
+        fail("the preview did not finish");
     shoot(&window, QStringLiteral("2-main-preview"));
 
-    policies->showPopup();
-    shoot(&window, QStringLiteral("3-main-policies"), policies->view()->window()->frameGeometry());
-    policies->hidePopup();
+    window.policyCombo->showPopup();
+    shoot(&window, QStringLiteral("3-main-policies"),
+          window.policyCombo->view()->window()->frameGeometry());
+    window.policyCombo->hidePopup();
 
-    ui.pb_advancedSettings->click(); // the form itself turns to the advanced page
+    QTest::mouseClick(ui->pb_advancedSettings, Qt::LeftButton);
     shoot(&window, QStringLiteral("4-advanced"));
-    ui.btn_asCancel->click();
+    QTest::mouseClick(ui->btn_asCancel, Qt::LeftButton);
+    window.initUIData(); // the preview's area would limit the job
 
-    // The image page with three scanned pages, the second selected.
-    ui.widget_mainFrame->hide();
-    ui.widget_imageProcess->show();
-    auto *grid = new QGridLayout(ui.scrollAreaWidgetContents);
-    QList<PreviewWidget *> thumbs;
-    for (int i = 0; i < 3; ++i) {
-        auto *thumb = new PreviewWidget(ui.scrollAreaWidgetContents);
-        thumb->addPicLabel(samplePage(1240, 1754, 10 + i)
-                               .scaled(158, 224, Qt::KeepAspectRatio, Qt::SmoothTransformation),
-                           i);
-        grid->addWidget(thumb, i, 0);
-        thumbs << thumb;
-    }
-    for (PreviewWidget *thumb : thumbs)
-        thumb->someoneGotClicked(thumbs[1]);
-    shoot(&window, QStringLiteral("5-image"));
-
-    // The cover panel while scanning, and its keep-scanning question.
-    ui.widget_imageProcess->hide();
-    ui.widget_mainFrame->show();
-    for (QWidget *w :
-         {static_cast<QWidget *>(ui.pb_coverLeft), static_cast<QWidget *>(ui.pb_coverBlock),
-          static_cast<QWidget *>(ui.pb_coverRight_1)})
-        w->hide();
-    ui.cover_text_center->setText(mainText("scanning..."));
-    ui.pgb_scanProgress->setFormat(mainText("page ") + QStringLiteral("1") + mainText(":") +
-                                   QStringLiteral("%p%"));
-    ui.pgb_scanProgress->setValue(37);
-    ui.pb_coverRight_2->setText(mainText("cancel"));
-    ui.cover_widget->show();
+    // Three sheets through the feeder, read slowly enough to be seen.
+    configureScanner("pages = 3\nread_bytes = 65536\nread_delay_ms = 40\n");
+    ui->cbx_scanSource->setCurrentIndex(1);
+    ui->cbx_resolution->setCurrentIndex(2); // 150 dpi
+    ui->cbx_saveType->setCurrentIndex(vexa_image_jpg);
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    if (!waitFor([&] { return window.pageNumber == 2 && ui->pgb_scanProgress->value() >= 37; }))
+        fail("the job did not reach its second page");
     shoot(&window, QStringLiteral("6-cover-scanning"));
 
-    ui.pgb_scanProgress->hide();
-    ui.cover_text_center->setText(mainText("Scan finished,is continue scan?"));
-    ui.cover_text_bottom->setText(mainText("Has been scaned ") + QStringLiteral("3") +
-                                  mainText(" pages"));
-    ui.pb_coverLeft->setText(mainText("continue scan"));
-    ui.pb_coverLeft->setMinimumWidth(86);
-    ui.pb_coverRight_1->setText(mainText("save"));
-    ui.pb_coverRight_2->setText(mainText("finish"));
-    ui.pb_coverLeft->show();
-    ui.pb_coverRight_1->show();
-    shoot(&window, QStringLiteral("7-cover-keep-scanning"));
-    ui.cover_widget->hide();
+    if (!waitFor([&] { return !window.scanning && ui->widget_imageProcess->isVisible(); }, 60000))
+        fail("the job did not end on the image page");
+    const QList<PreviewWidget *> thumbnails =
+        ui->scrollAreaWidgetContents->findChildren<PreviewWidget *>();
+    if (thumbnails.size() == 3)
+        QTest::mouseClick(thumbnails[1], Qt::LeftButton);
+    else
+        fail("the image page does not show three pages");
+    shoot(&window, QStringLiteral("5-image"));
 
-    // The crop dialog over one page.
-    AddFunctionDialog dialog(&window);
-    dialog.bgWidget->setBgImg(samplePage(268, 371, 12));
-    dialog.bgWidget->sizeLabel->hide();
-    dialog.move(window.frameGeometry().topRight() + QPoint(10, 0));
-    dialog.show();
-    shoot(&dialog, QStringLiteral("8-crop-dialog"));
-    dialog.hide();
-    return 0;
+    // The crop dialog over the selected page, shot while it waits.
+    QTimer::singleShot(500, [&] {
+        auto *dialog = qobject_cast<AddFunctionDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            fail("no crop dialog");
+            return;
+        }
+        shoot(dialog, QStringLiteral("8-crop-dialog"));
+        dialog->reject();
+    });
+    ui->ckb_ElimBorder->setChecked(true);
+
+    // A PDF job asks whether to go on.
+    QTest::mouseClick(ui->btn_widget_imageprocess_cancel, Qt::LeftButton);
+    configureScanner("pages = 3\n");
+    ui->cbx_saveType->setCurrentIndex(vexa_image_pdf);
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    if (!waitFor([&] { return !window.scanning && ui->pb_coverLeft->isVisible(); }))
+        fail("the PDF job did not ask whether to go on");
+    shoot(&window, QStringLiteral("7-cover-keep-scanning"));
+    QTest::mouseClick(ui->pb_coverRight_2, Qt::LeftButton);
+    return failures == 0 ? 0 : 1;
 }
