@@ -88,8 +88,8 @@ public:
 };
 
 // A job slow enough to act on while it runs: sheets of 52 KB read in
-// 2000-byte blocks, 5 ms apart.
-const QByteArray SlowReads = "read_bytes = 2000\nread_delay_ms = 5\n";
+// 2000-byte blocks, 20 ms apart.
+const QByteArray SlowReads = "read_bytes = 2000\nread_delay_ms = 20\n";
 const QByteArray SlowFeeder = "device = sim:0, feeder\n" + SlowReads;
 
 } // namespace
