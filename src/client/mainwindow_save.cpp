@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "outputname.h"
+#include "regularfile.h"
 #include "safefile.h"
 
 #include <QDateTime>
@@ -51,15 +52,9 @@ bool readOcrText(QByteArray &text)
 {
     if (!ocrFolderSafe())
         return false;
-    const int fd = safefile::openRegular(OcrTextFile);
-    if (fd < 0)
-        return false;
     QFile file;
-    const bool opened = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    if (!opened) {
-        close(fd);
+    if (!openRegularFile(file, QString::fromLatin1(OcrTextFile)))
         return false;
-    }
     text = file.readAll();
     return file.error() == QFileDevice::NoError;
 }

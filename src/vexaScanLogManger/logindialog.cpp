@@ -1,6 +1,7 @@
 #include "logindialog.h"
 #include "ui_logindialog.h"
 
+#include "regularfile.h"
 #include "safefile.h"
 
 #include <QByteArray>
@@ -156,11 +157,7 @@ void LoginDialog::load(const QString &path)
     // Only a regular file, never through a link, and never waiting for a
     // FIFO's writer before the dialog has even been shown.
     QFile file;
-    const int fd = safefile::openRegular(QFile::encodeName(path).constData());
-    if (fd < 0 ||
-        !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!openRegularFile(file, path, QIODevice::ReadOnly | QIODevice::Text)) {
         qDebug("Can't open the file!");
         return;
     }

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "regularfile.h"
 #include "safefile.h"
 
 #include <QDebug>
@@ -75,11 +76,7 @@ void MainWindow::load(const QString &path)
     // A FIFO or a link at the log's name is not read: it would hold the
     // window up, or show some other file.
     QFile file;
-    const int fd = safefile::openRegular(QFile::encodeName(path).constData());
-    if (fd < 0 ||
-        !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!openRegularFile(file, path, QIODevice::ReadOnly | QIODevice::Text)) {
         qDebug("Can't open the file!");
         return;
     }

@@ -12,8 +12,8 @@
 #include "singleinstance.h"
 #include "ui_mainwindow.h"
 #include "vexatest.h"
+#include "viewerrun.h"
 
-#include <QProcess>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -115,21 +115,13 @@ bool waitUntil(const std::function<bool()> &done, int ms)
 
 QString runViewer(const QString &order)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VEXA_AUTOCLICK));
-    environment.insert(QStringLiteral("VEXA_AUTOCLICK"), order);
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(VEXA_LOGVIEWER), QStringList());
-    if (!process.waitForFinished(HangMs + 10000)) {
-        process.kill();
-        process.waitForFinished();
+    QByteArray out;
+    const int status = viewerrun::answered(order, &out, HangMs + 10000);
+    if (status == viewerrun::Hung)
         return QStringLiteral("hung");
-    }
-    QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    out.replace('\n', QStringLiteral(" | "));
-    return QStringLiteral("exit %1: %2").arg(process.exitCode()).arg(out);
+    QString text = QString::fromUtf8(out).trimmed();
+    text.replace('\n', QStringLiteral(" | "));
+    return QStringLiteral("exit %1: %2").arg(status).arg(text);
 }
 
 } // namespace
@@ -234,13 +226,8 @@ void TestPlantedFiles::plant(const QString &path, Plant kind)
     case Plant::OthersFile:
         // Kept under a second name, the way one would keep what the program
         // writes into it.
-        planted = vexatest::asOtherUser([=] {
-            const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-            const bool written =
-                fd >= 0 && ::fchmod(fd, 0666) == 0 &&
-                ::write(fd, Planted.constData(), size_t(Planted.size())) == Planted.size();
-            return ::close(fd) == 0 && written && ::link(name, keep) == 0;
-        });
+        planted = vexatest::writeAsOtherUser(path, Planted) &&
+                  vexatest::asOtherUser([=] { return ::link(name, keep) == 0; });
         break;
     case Plant::OthersFolder:
         planted = vexatest::asOtherUser(

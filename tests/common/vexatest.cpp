@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <net/if.h>
 #include <pwd.h>
@@ -195,6 +196,20 @@ bool asOtherUser(const std::function<bool()> &step)
         ::_exit(became && step() ? 0 : 1);
     }
     return waitFor(child) == 0;
+}
+
+bool writeAsOtherUser(const QString &path, const QByteArray &content)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return asOtherUser([&] {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        const bool written =
+            ::fchmod(fd, 0666) == 0 &&
+            ::write(fd, content.constData(), size_t(content.size())) == content.size();
+        return ::close(fd) == 0 && written;
+    });
 }
 
 } // namespace vexatest

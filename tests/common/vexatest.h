@@ -51,6 +51,10 @@ gid_t otherGid();
 // only: no Qt, no allocation the parent's threads might hold a lock for.
 bool asOtherUser(const std::function<bool()> &step);
 
+// A new file of the other user's at path, mode 0666 (anyone may write it),
+// holding content.
+bool writeAsOtherUser(const QString &path, const QByteArray &content);
+
 } // namespace vexatest
 
 #define VEXA_TEST_MAIN_WITH(AppClass, TestObject, ...)                                             \

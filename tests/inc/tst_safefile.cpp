@@ -109,7 +109,6 @@ void TestSafeFile::make(Thing thing)
     const QByteArray name = bytes(Name);
     const QByteArray target = bytes(Target);
     const QByteArray folder = bytes(Target + "-folder");
-    const QByteArray content = Content;
     bool made = true;
     switch (thing) {
     case Thing::Nothing:
@@ -121,13 +120,7 @@ void TestSafeFile::make(Thing thing)
         made = vexatest::writeFile(Name, Content) && ::link(name, bytes(SecondName)) == 0;
         break;
     case Thing::OthersFile:
-        made = vexatest::asOtherUser([=] {
-            const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-            const bool written =
-                fd >= 0 && ::fchmod(fd, 0666) == 0 &&
-                ::write(fd, content.constData(), size_t(content.size())) == content.size();
-            return ::close(fd) == 0 && written;
-        });
+        made = vexatest::writeAsOtherUser(Name, Content);
         break;
     case Thing::LinkToOwnFile:
         made = vexatest::asOtherUser([=] { return ::symlink(target, name) == 0; });

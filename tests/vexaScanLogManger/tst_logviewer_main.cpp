@@ -2,6 +2,7 @@
 // machine, exit statuses, and the road from the log-in to the table.
 #include "scanlog.h"
 #include "vexatest.h"
+#include "viewerrun.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -19,25 +20,6 @@ const QString AuthFile = QStringLiteral("/var/vexa/auth");
 QByteArray pidContent(qint64 pid)
 {
     return QByteArray::number(pid) + '\0';
-}
-
-// Runs the viewer with the log-in answered by the preloaded helper.
-int runAnswered(const QString &order, QByteArray *out)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VEXA_AUTOCLICK));
-    environment.insert(QStringLiteral("VEXA_AUTOCLICK"), order);
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(Program, QStringList());
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    *out = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 } // namespace
@@ -131,7 +113,7 @@ private slots:
         QVERIFY(scanlog::appendLine(scanlog::toJson(record)));
 
         QByteArray out;
-        QCOMPARE(runAnswered(order, &out), 0);
+        QCOMPARE(viewerrun::answered(order, &out), 0);
         QCOMPARE(out, output);
         QVERIFY(vexatest::readFile(AuthFile).contains("\"$y$"));
     }
