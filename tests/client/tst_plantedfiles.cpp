@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -289,8 +290,13 @@ QString TestPlantedFiles::pidFile(const QString &path)
 {
     const QByteArray name = bytes(path);
     const pid_t child = ::fork();
-    if (child == 0)
+    if (child == 0) {
+        // already_running() ends a refused start with exit(1): ended here
+        // at once, before exit handlers (a leak checker's among them) look
+        // at a copy of the test that lost its threads in the fork.
+        std::atexit([] { ::_exit(1); });
         ::_exit(already_running(name.constData()) == 0 ? 40 : 41);
+    }
     QElapsedTimer clock;
     clock.start();
     int status = 0;
