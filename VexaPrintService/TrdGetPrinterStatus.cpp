@@ -1,13 +1,11 @@
 #include "TrdGetPrinterStatus.h"
 
 #include "PrinterTableLock.h"
-#include "UtilCommand.h"
 #include "UtilLog.h"
 #include "UtilPrintPaths.h"
 #include "UtilPrinterStatus.h"
 #include "UtilStatusIdParser.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -71,8 +69,11 @@ void TrdGetPrinterStatus::RunCycle()
         if (GetPrinterStatusUSB(info.port) == -5)
             QFile::remove(DumpFile());
     }
+    // An idle queue is looked at once a cycle; while a job prints or is
+    // about to, every 100 ms, so that a cancel reaches the printer at once.
     for (int round = 0; round < c_iWatchRounds; ++round) {
-        CheckCancelByCUPS();
+        if (round == 0 || watchClosely)
+            CheckCancelByCUPS();
         WaitForSleep(c_iWatchWaitMs);
     }
 }
@@ -166,68 +167,98 @@ int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char *buffer, unsigne
     return 0;
 }
 
-QList<stJobState> TrdGetPrinterStatus::ParseJobListing(QIODevice &listing,
-                                                       const QList<stJobState> &previous,
-                                                       const std::function<void()> &cancel)
+namespace
+{
+
+// The job's state from its alerts and status, in the words lpstat prints:
+// 0 waiting, 1 printing, 2 another alert, 3 cancelled by the user, 4 no alerts.
+int JobStateOf(const stCupsJob &job)
+{
+    if (!job.hasAlerts)
+        return 4;
+    if (job.alerts.contains("none"))
+        return 0;
+    if (job.alerts.contains("job-printing"))
+        return 1;
+    if (job.alerts.contains("job-canceled-by-user"))
+        return 3;
+    return job.status.contains("Processing") ? 1 : 2;
+}
+
+bool WasPrinting(const QList<stJobState> &previous, const QString &jobId)
+{
+    for (const stJobState &job : previous) {
+        if (job.jobId == jobId && job.state == 1)
+            return true;
+    }
+    return false;
+}
+
+constexpr int c_iIppPending = 3;
+constexpr int c_iIppProcessing = 5;
+constexpr int c_iIppStopped = 6;
+
+} // namespace
+
+QList<stJobState> TrdGetPrinterStatus::ApplyJobRules(const QList<stCupsJob> &listed,
+                                                     const QList<stCupsJob> &ended,
+                                                     const QList<stJobState> &previous,
+                                                     const std::function<void()> &cancel,
+                                                     bool &busy)
 {
     QList<stJobState> seen;
-    stJobState current;
-    bool processing = false;
-    while (!listing.atEnd()) {
-        const QString line = QString::fromLatin1(listing.readLine());
-        if (line.startsWith('\t')) {
-            const QString detail = line.trimmed();
-            if (detail.startsWith("Alerts:")) {
-                if (detail.contains("none")) {
-                    current.state = 0;
-                } else if (detail.contains("job-printing")) {
-                    current.state = 1;
-                    seen.append(current);
-                } else if (detail.contains("job-canceled-by-user")) {
-                    current.state = 3;
-                    for (const stJobState &job : previous) {
-                        if (job.jobId == current.jobId && job.state == 1) {
-                            WRITE_LOG("**************Cancel job");
-                            cancel();
-                            break;
-                        }
-                    }
-                } else if (processing) {
-                    current.state = 1;
-                    seen.append(current);
-                } else {
-                    current.state = 2;
-                }
-            } else if (detail.startsWith("Status:") && detail.contains("Processing")) {
-                processing = true;
-            }
+    busy = false;
+    auto cancelIfPrinting = [&](const stCupsJob &job) {
+        if (WasPrinting(previous, job.jobId)) {
+            WRITE_LOG("**************Cancel job");
+            cancel();
+        }
+    };
+    // A printing job on its way to a stop tells only afterwards whether the
+    // user cancelled it: it counts as printing until then.
+    auto stillStopping = [&](const stCupsJob &job) {
+        if (!job.alerts.contains("processing-to-stop-point") || !WasPrinting(previous, job.jobId))
+            return false;
+        seen.append({job.jobId, 1, -1});
+        busy = true;
+        return true;
+    };
+    for (const stCupsJob &job : listed) {
+        if (stillStopping(job))
             continue;
-        }
-        const QStringList parts = line.trimmed().split(' ', Qt::SkipEmptyParts);
-        if (parts.size() > 3) {
-            current.jobId = parts.first();
-            current.state = 4;
-            processing = false;
-        }
+        const int state = JobStateOf(job);
+        if (state == 1)
+            seen.append({job.jobId, state, -1});
+        else if (state == 3)
+            cancelIfPrinting(job);
+        busy = busy || state == 1 || job.ippState == c_iIppPending ||
+               job.ippState == c_iIppProcessing || job.ippState == c_iIppStopped;
+    }
+    // A job that has ended prints no more, whatever its last status said.
+    for (const stCupsJob &job : ended) {
+        if (!stillStopping(job) && JobStateOf(job) == 3)
+            cancelIfPrinting(job);
     }
     return seen;
 }
 
 void TrdGetPrinterStatus::CheckCancelByCUPS()
 {
-    const QString path = PrintTempFolder() + QString::asprintf("printjob_%d.tmp", index);
-    const QString user = QFileInfo(QDir::homePath()).fileName();
-    // The alert and status words are read in English, whatever the desktop's
-    // language: a translated listing would hide every cancel.
-    RunCommandToFileInCLocale("lpstat", {"-u", user, "-W", "all", "-l", "-o", info.name}, path);
-
-    QList<stJobState> seen;
-    QFile listing(path);
-    if (listing.open(QIODevice::ReadOnly)) {
-        seen = ParseJobListing(listing, jobs, [this] { CancelPrinterJob(info.port); });
-        listing.close();
+    QList<stCupsJob> listed, ended;
+    if (cupsJobs.ListActiveJobs(info.name, listed)) {
+        // Only a job that has left the list can have been cancelled since.
+        for (const stJobState &job : jobs) {
+            bool stillListed = false;
+            for (const stCupsJob &active : listed)
+                stillListed = stillListed || active.jobId == job.jobId;
+            stCupsJob end;
+            if (job.state == 1 && !stillListed && cupsJobs.GetJob(job.jobId, end))
+                ended.append(end);
+        }
     }
-    QFile::remove(path);
+    // A scheduler that cannot be asked leaves no job seen printing.
+    const QList<stJobState> seen = ApplyJobRules(
+        listed, ended, jobs, [this] { CancelPrinterJob(info.port); }, watchClosely);
     for (int i = 0; i < seen.size(); ++i)
         WRITE_LOG("job[%d] status: %d", i, seen.at(i).state);
     jobs = seen;

@@ -1,12 +1,14 @@
 // Status worker of one printer index, on a thread of its own. It follows
 // whatever queue sits at its index of the printer table: each cycle it copies
 // the entry, asks a USB printer for its status, watches the queue's jobs in
-// CUPS ten times (sending the printer a cancel when a job it saw printing was
-// cancelled by the user) and writes the entry back unless the manager
-// replaced the table meanwhile.
+// CUPS (sending the printer a cancel when a job it saw printing was cancelled
+// by the user) and writes the entry back unless the manager replaced the
+// table meanwhile. The watch runs once a cycle, and every 100 ms while the
+// queue has a job printing or about to print.
 #pragma once
 
 #include "PrinterRecords.h"
+#include "UtilCupsJobs.h"
 #include "UtilThreadBase.h"
 #include "UtilUsbBus.h"
 
@@ -14,8 +16,6 @@
 
 #include <functional>
 #include <memory>
-
-class QIODevice;
 
 class TrdGetPrinterStatus : public UtilThreadBase
 {
@@ -40,14 +40,22 @@ public:
     int CheckPrinterStatus(const unsigned char *buffer, unsigned long length);
     // True when the reply differs from the previous one, which it replaces.
     bool CheckRecvBufChange(const unsigned char *buffer, unsigned long length);
-    // One job watch through lpstat.
+    // One job watch: the queue's jobs from the scheduler, the jobs seen
+    // printing kept, a cancel sent for each of them cancelled since.
     void CheckCancelByCUPS();
+    // True when the last watch saw a job of the queue printing or about to
+    // print: the watch then runs every 100 ms instead of once a cycle.
+    bool WatchingClosely() const { return watchClosely; }
 
-    // Reads a long job listing of lpstat: the jobs seen printing. cancel is
-    // called once for every job listed cancelled by the user that previous
-    // holds as printing.
-    static QList<stJobState> ParseJobListing(QIODevice &listing, const QList<stJobState> &previous,
-                                             const std::function<void()> &cancel);
+    // The job rules over one watch. listed: the queue's jobs that have not
+    // ended; ended: jobs of previous that have left that list since. Returns
+    // the jobs seen printing; cancel is called once for every job cancelled
+    // by the user that previous holds as printing. busy tells whether a job
+    // is printing or waiting to print (pending, processing or stopped).
+    static QList<stJobState> ApplyJobRules(const QList<stCupsJob> &listed,
+                                           const QList<stCupsJob> &ended,
+                                           const QList<stJobState> &previous,
+                                           const std::function<void()> &cancel, bool &busy);
 
     // The cycle's steps, also for tests: copy entry index (false while the
     // index lies beyond the table), the status request and job watches, and
@@ -76,6 +84,8 @@ private:
     stPrinterInfo info;
     stPrinterState state;
     QList<stJobState> jobs;
+    bool watchClosely = false;
+    UtilCupsJobs cupsJobs;
     int lastReplyLength = 0;
     unsigned char lastReply[2048] = {};
     UsbBusFactory busFactory = MakeLibusbBus;

@@ -133,13 +133,25 @@ bool PrivateCups::start()
         "Browsing No");
     if (!text.contains(QRegularExpression("^Browsing No$", QRegularExpression::MultilineOption)))
         text += "\nBrowsing No\n";
+    if (logEveryRequest) {
+        text.remove(QRegularExpression("^\\s*(AccessLogLevel|MaxLogSize)\\s.*$",
+                                       QRegularExpression::MultilineOption));
+        text += "\nAccessLogLevel all\nMaxLogSize 0\n";
+    }
     if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         lastError = "cannot write cupsd.conf";
         return false;
     }
     conf.write(text.toUtf8());
     conf.close();
+    return launch();
+}
 
+bool PrivateCups::launch()
+{
+    // The scheduler and its backends never see a printer that the test
+    // emulates for the service alone.
+    cupsd.setProcessEnvironment(environmentWith({"LD_PRELOAD=", "UMOCKDEV_DIR="}));
     cupsd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     cupsd.setStandardOutputFile(QProcess::nullDevice());
     cupsd.start("/usr/sbin/cupsd", {"-f"});
@@ -181,6 +193,27 @@ void PrivateCups::stop()
         cupsd.kill();
         cupsd.waitForFinished();
     }
+}
+
+bool PrivateCups::restart()
+{
+    stop();
+    return launch();
+}
+
+int PrivateCups::requestCount(const QString &operation) const
+{
+    QFile log("/var/log/cups/access_log");
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    // ... "POST / HTTP/1.1" 200 182 Get-Jobs successful-ok
+    const QByteArray answered = " " + operation.toLatin1() + " successful-ok";
+    int count = 0;
+    while (!log.atEnd()) {
+        if (log.readLine().trimmed().endsWith(answered))
+            ++count;
+    }
+    return count;
 }
 
 bool PrivateCups::running() const

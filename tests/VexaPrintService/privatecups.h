@@ -35,10 +35,21 @@ public:
     PrivateCups &operator=(const PrivateCups &) = delete;
     ~PrivateCups();
 
+    // Before start: cupsd logs every request it serves, so that a test can
+    // count them (requestCount).
+    void setLogEveryRequest(bool on) { logEveryRequest = on; }
+
     // Mounts, configures and starts cupsd; false with error() set on failure.
     bool start();
     void stop();
+    // Stops cupsd and starts it again on the same queues, jobs and logs.
+    bool restart();
     bool running() const;
+    qint64 pid() const { return cupsd.processId(); }
+
+    // Requests of an IPP operation ("Get-Jobs") that cupsd has answered so
+    // far, from its access log; needs setLogEveryRequest(true).
+    int requestCount(const QString &operation) const;
 
     // lpadmin -p name -E -v uri -P <our PPD naming modelName>.
     bool addQueue(const QString &name, const QString &uri, const QString &modelName);
@@ -52,11 +63,13 @@ public:
 
 private:
     bool lpadmin(const QStringList &arguments);
+    bool launch();
     bool waitUntilRunning(int timeoutMs);
 
     QProcess cupsd;
     QString lastError;
     int ppdCount = 0;
+    bool logEveryRequest = false;
 };
 
 } // namespace printtest

@@ -68,12 +68,15 @@ private slots:
     void cancelOfPrintingJobReachesPrinter_data();
     void cancelOfPrintingJobReachesPrinter();
     void heldJobCancelledSendsNothing();
-    void unreadableListingForgetsJobs();
+    void unreachableSchedulerForgetsJobs();
     void networkQueueCancelFindsNoDevice();
 
 private:
     // Watches until the job is seen printing, or gives up after a while.
     bool watchUntilPrinting(TrdGetPrinterStatus &worker, const QString &id);
+    // Watches until a request reached the printer or the worker forgot the
+    // job, or gives up after a while.
+    bool watchUntilCancelSent(TrdGetPrinterStatus &worker);
 
     printtest::PrivateCups cups;
     printtest::FakeUsbWorld world;
@@ -112,6 +115,17 @@ bool TestJobWatch::watchUntilPrinting(TrdGetPrinterStatus &worker, const QString
     return false;
 }
 
+bool TestJobWatch::watchUntilCancelSent(TrdGetPrinterStatus &worker)
+{
+    for (int round = 0; round < 100; ++round) {
+        worker.CheckCancelByCUPS();
+        if (!world.transfers.isEmpty() || worker.Jobs().isEmpty())
+            return !world.transfers.isEmpty();
+        QTest::qWait(20);
+    }
+    return false;
+}
+
 void TestJobWatch::cancelOfPrintingJobReachesPrinter_data()
 {
     QTest::addColumn<QByteArray>("locale");
@@ -140,10 +154,11 @@ void TestJobWatch::cancelOfPrintingJobReachesPrinter()
     QVERIFY(!id.isEmpty());
     QVERIFY(watchUntilPrinting(worker, id));
     QCOMPARE(worker.Jobs().first().state, 1);
+    QVERIFY(worker.WatchingClosely());
     QVERIFY(world.transfers.isEmpty());
 
     QVERIFY(cancelJob(id));
-    worker.CheckCancelByCUPS();
+    QVERIFY(watchUntilCancelSent(worker));
     QCOMPARE(world.transfers.size(), 1);
     QCOMPARE(world.transfers.first().request, quint8(0x34));
     QVERIFY(worker.Jobs().isEmpty());
@@ -151,7 +166,8 @@ void TestJobWatch::cancelOfPrintingJobReachesPrinter()
     // Seen cancelled once: no second request.
     worker.CheckCancelByCUPS();
     QCOMPARE(world.transfers.size(), 1);
-    QVERIFY(QDir(PrintTempFolder()).entryList({"printjob_*"}, QDir::Files).isEmpty());
+    QVERIFY(!worker.WatchingClosely());
+    QVERIFY(QDir(PrintTempFolder()).entryList(QDir::Files).isEmpty());
     QVERIFY(world.balanced());
 }
 
@@ -168,13 +184,15 @@ void TestJobWatch::heldJobCancelledSendsNothing()
     QVERIFY(!id.isEmpty());
     worker.CheckCancelByCUPS();
     QVERIFY(!ids(worker.Jobs()).contains(id));
+    // Held: not about to print, so the watch stays at its slow pace.
+    QVERIFY(!worker.WatchingClosely());
     QVERIFY(cancelJob(id));
     worker.CheckCancelByCUPS();
     worker.CheckCancelByCUPS();
     QCOMPARE(world.buses, 0);
 }
 
-void TestJobWatch::unreadableListingForgetsJobs()
+void TestJobWatch::unreachableSchedulerForgetsJobs()
 {
     QList<stPrinterManager> table{
         {{"Q", "Vexa QX410", 1, UsbPort, "socket://127.0.0.1:9100"}, {}, {}}};
@@ -186,13 +204,15 @@ void TestJobWatch::unreadableListingForgetsJobs()
     const QString id = submit();
     QVERIFY(!id.isEmpty());
     QVERIFY(watchUntilPrinting(worker, id));
+    QVERIFY(worker.WatchingClosely());
 
-    // The watch does not create the Temp folder: without it no listing.
-    QVERIFY(QDir(PrintTempFolder()).removeRecursively());
+    // A watch that cannot ask the scheduler forgets the jobs it saw.
+    cups.stop();
     worker.CheckCancelByCUPS();
     QVERIFY(worker.Jobs().isEmpty());
+    QVERIFY(!worker.WatchingClosely());
 
-    QVERIFY(MakePathExist(PrintTempFolder()));
+    QVERIFY2(cups.restart(), qPrintable(cups.error()));
     QVERIFY(cancelJob(id));
     worker.CheckCancelByCUPS();
     QCOMPARE(world.buses, 0);
@@ -213,8 +233,12 @@ void TestJobWatch::networkQueueCancelFindsNoDevice()
     QVERIFY(cancelJob(id));
 
     SetLogEnable(true);
-    worker.CheckCancelByCUPS();
+    for (int round = 0; round < 100 && !worker.Jobs().isEmpty(); ++round) {
+        worker.CheckCancelByCUPS();
+        QTest::qWait(20);
+    }
     SetLogEnable(false);
+    QVERIFY(worker.Jobs().isEmpty());
     // The cancel is attempted but the port names no model: no USB access.
     QCOMPARE(world.inits, 0);
     QCOMPARE(worker.CancelPrinterJob("127.0.0.1"), -1);

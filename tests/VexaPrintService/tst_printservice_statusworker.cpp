@@ -1,6 +1,6 @@
 // The status worker against a scripted USB bus: device selection and its
 // failures, the status request, dumps and change detection, the cycle's
-// write-back, and the job listing reader. No CUPS server: lpstat finds none.
+// write-back, and the job rules. No CUPS server: the job watch finds none.
 #include "PrinterModelTable.h"
 #include "PrinterTableLock.h"
 #include "TrdGetPrinterStatus.h"
@@ -8,7 +8,6 @@
 #include "UtilPrintPaths.h"
 #include "fakeusb.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,6 +20,7 @@ using printtest::FakeDevice;
 using printtest::FakeUsbWorld;
 
 Q_DECLARE_METATYPE(QList<FakeDevice>)
+Q_DECLARE_METATYPE(QList<stCupsJob>)
 
 namespace
 {
@@ -78,8 +78,8 @@ private slots:
     void loopRemovesDumpOfAbsentPrinter();
     void networkQueueHasNoStatusRequest();
     void replacedTableDropsCycle();
-    void jobListing_data();
-    void jobListing();
+    void jobRules_data();
+    void jobRules();
 
 private:
     QTemporaryDir dir;
@@ -89,7 +89,7 @@ void TestStatusWorker::initTestCase()
 {
     QVERIFY(dir.isValid());
     qputenv("TMPDIR", QFile::encodeName(dir.path()));
-    // The job watch's lpstat must find no server at all.
+    // The job watch must find no scheduler at all.
     qputenv("CUPS_SERVER", QFile::encodeName(dir.path() + "/no-cups.sock"));
     QVERIFY(MakePathExist(PrintTempFolder()));
 }
@@ -433,60 +433,92 @@ void TestStatusWorker::replacedTableDropsCycle()
     QVERIFY(table.isEmpty());
 }
 
-void TestStatusWorker::jobListing_data()
+void TestStatusWorker::jobRules_data()
 {
-    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QList<stCupsJob>>("listed");
+    QTest::addColumn<QList<stCupsJob>>("ended");
     QTest::addColumn<QStringList>("previous"); // ids seen printing before
     QTest::addColumn<QStringList>("printing");
     QTest::addColumn<int>("cancels");
+    QTest::addColumn<bool>("busy");
 
-    const QByteArray job1 = "Q-1                     root           1024   Thu 17 Dec 2026\n";
-    const QByteArray job2 = "Q-2                     root           2048   Thu 17 Dec 2026\n";
-    const QByteArray printing = "\tStatus: Connecting to printer.\n\tAlerts: job-printing\n"
-                                "\tqueued for Q\n";
-    const QByteArray cancelled = "\tAlerts: job-canceled-by-user\n\tqueued for Q\n";
+    auto job = [](const QString &id, int ippState, const QString &alerts,
+                  const QString &status = QString()) {
+        stCupsJob j;
+        j.jobId = id;
+        j.ippState = ippState;
+        j.hasAlerts = !alerts.isNull();
+        j.alerts = alerts;
+        j.status = status;
+        return j;
+    };
+    const stCupsJob printing1 = job("Q-1", 5, "job-printing", "Connecting to printer.");
+    const stCupsJob cancelled1 = job("Q-1", 7, "job-canceled-by-user");
+    const stCupsJob cancelled2 = job("Q-2", 7, "job-canceled-by-user");
+    using Jobs = QList<stCupsJob>;
 
-    QTest::newRow("printing") << job1 + printing << QStringList{} << QStringList{"Q-1"} << 0;
+    QTest::newRow("printing") << Jobs{printing1} << Jobs{} << QStringList{} << QStringList{"Q-1"}
+                              << 0 << true;
     QTest::newRow("cancelled after printing")
-        << job1 + cancelled << QStringList{"Q-1"} << QStringList{} << 1;
+        << Jobs{} << Jobs{cancelled1} << QStringList{"Q-1"} << QStringList{} << 1 << false;
+    QTest::newRow("cancelled, still listed")
+        << Jobs{job("Q-1", 5, "job-canceled-by-user")} << Jobs{} << QStringList{"Q-1"}
+        << QStringList{} << 1 << true;
     QTest::newRow("cancelled before it was seen printing")
-        << job1 + cancelled << QStringList{} << QStringList{} << 0;
+        << Jobs{job("Q-1", 5, "job-canceled-by-user")} << Jobs{cancelled2} << QStringList{}
+        << QStringList{} << 0 << true;
     QTest::newRow("another job was printing")
-        << job1 + cancelled << QStringList{"Q-2"} << QStringList{} << 0;
+        << Jobs{} << Jobs{cancelled1} << QStringList{"Q-2"} << QStringList{} << 0 << false;
     QTest::newRow("two cancelled printing jobs")
-        << job1 + cancelled + job2 + cancelled << QStringList{"Q-1", "Q-2"} << QStringList{} << 2;
+        << Jobs{} << Jobs{cancelled1, cancelled2} << QStringList{"Q-1", "Q-2"} << QStringList{} << 2
+        << false;
+    // The scheduler names the reason only once the job's processes are gone.
+    QTest::newRow("cancel under way") << Jobs{} << Jobs{job("Q-1", 7, "processing-to-stop-point")}
+                                      << QStringList{"Q-1"} << QStringList{"Q-1"} << 0 << true;
+    QTest::newRow("cancel under way, still listed")
+        << Jobs{job("Q-1", 5, "processing-to-stop-point")} << Jobs{} << QStringList{"Q-1"}
+        << QStringList{"Q-1"} << 0 << true;
+    QTest::newRow("stopping, never seen printing")
+        << Jobs{job("Q-1", 4, "processing-to-stop-point")} << Jobs{} << QStringList{}
+        << QStringList{} << 0 << false;
+    QTest::newRow("ended otherwise") << Jobs{} << Jobs{job("Q-1", 9, "job-completed-successfully")}
+                                     << QStringList{"Q-1"} << QStringList{} << 0 << false;
+    QTest::newRow("ended job never prints again")
+        << Jobs{} << Jobs{job("Q-1", 9, "job-printing", "Processing page 2")} << QStringList{"Q-1"}
+        << QStringList{} << 0 << false;
     QTest::newRow("other alert while processing")
-        << job1 + "\tStatus: Processing page 2\n\tAlerts: job-hold-until-specified\n"
-        << QStringList{} << QStringList{"Q-1"} << 0;
+        << Jobs{job("Q-1", 5, "cups-waiting-for-job-completed", "Processing page 2")} << Jobs{}
+        << QStringList{} << QStringList{"Q-1"} << 0 << true;
     QTest::newRow("other alert, not processing")
-        << job1 + "\tStatus: Waiting\n\tAlerts: job-hold-until-specified\n"
-        << QStringList{} << QStringList{} << 0;
-    QTest::newRow("processing mark ends with the job")
-        << job1 + "\tStatus: Processing\n\tAlerts: none\n" + job2 +
-               "\tAlerts: job-hold-until-specified\n"
-        << QStringList{} << QStringList{} << 0;
-    QTest::newRow("waiting") << job1 + "\tAlerts: none\n" << QStringList{} << QStringList{} << 0;
-    QTest::newRow("alerts only in exact case") << job1 + "\talerts: job-printing\n"
-                                               << QStringList{} << QStringList{} << 0;
-    QTest::newRow("short lines are no jobs")
-        << job1 + "Q-9 root x\n" + printing << QStringList{} << QStringList{"Q-1"} << 0;
-    QTest::newRow("empty") << QByteArray() << QStringList{"Q-1"} << QStringList{} << 0;
+        << Jobs{job("Q-1", 4, "job-hold-until-specified", "Waiting")} << Jobs{} << QStringList{}
+        << QStringList{} << 0 << false;
+    QTest::newRow("waiting to print") << Jobs{job("Q-1", 3, "none", "Processing")} << Jobs{}
+                                      << QStringList{} << QStringList{} << 0 << true;
+    QTest::newRow("printer stopped mid-job") << Jobs{job("Q-1", 6, "job-stopped")} << Jobs{}
+                                             << QStringList{} << QStringList{} << 0 << true;
+    QTest::newRow("no alerts") << Jobs{job("Q-1", 4, QString(), "Processing")} << Jobs{}
+                               << QStringList{} << QStringList{} << 0 << false;
+    QTest::newRow("printing after held")
+        << Jobs{job("Q-1", 4, "job-hold-until-specified"), job("Q-2", 5, "job-printing")} << Jobs{}
+        << QStringList{} << QStringList{"Q-2"} << 0 << true;
+    QTest::newRow("empty") << Jobs{} << Jobs{} << QStringList{"Q-1"} << QStringList{} << 0 << false;
 }
 
-void TestStatusWorker::jobListing()
+void TestStatusWorker::jobRules()
 {
-    QFETCH(QByteArray, listing);
+    QFETCH(QList<stCupsJob>, listed);
+    QFETCH(QList<stCupsJob>, ended);
     QFETCH(QStringList, previous);
     QFETCH(QStringList, printing);
     QFETCH(int, cancels);
+    QFETCH(bool, busy);
     QList<stJobState> before;
     for (const QString &id : previous)
         before.append({id, 1, -1});
-    QBuffer buffer(&listing);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
     int called = 0;
-    const QList<stJobState> seen =
-        TrdGetPrinterStatus::ParseJobListing(buffer, before, [&called] { ++called; });
+    bool watchClosely = !busy;
+    const QList<stJobState> seen = TrdGetPrinterStatus::ApplyJobRules(
+        listed, ended, before, [&called] { ++called; }, watchClosely);
     QStringList ids;
     for (const stJobState &job : seen) {
         QCOMPARE(job.state, 1);
@@ -495,6 +527,7 @@ void TestStatusWorker::jobListing()
     }
     QCOMPARE(ids, printing);
     QCOMPARE(called, cancels);
+    QCOMPARE(watchClosely, busy);
 }
 
 QTEST_GUILESS_MAIN(TestStatusWorker)
