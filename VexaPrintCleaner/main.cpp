@@ -16,9 +16,8 @@ namespace
 
 QList<stPrinterInfo> GetPrinterInfo(bool onlyOwnModels)
 {
-    const QString folder = PrintTempFolder();
-    MakePathExist(folder);
-    return ReadQueueList(folder + "un_printerlist.tmp", onlyOwnModels);
+    MakePathExist(PrintTempFolder());
+    return ReadQueueList(onlyOwnModels);
 }
 
 // One failed deletion does not stop the others; lpadmin's results are not

@@ -5,12 +5,11 @@
 #include "TrdGetPrinterStatus.h"
 #include "UtilCommand.h"
 #include "UtilLog.h"
+#include "UtilOwnFolder.h"
 #include "UtilPrintPaths.h"
 #include "UtilQueueList.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QMutexLocker>
 #include <QSet>
 #include <QSettings>
@@ -46,25 +45,24 @@ void TrdDeviceManage::Init(QList<stPrinterManager> *printerTable)
 
 void TrdDeviceManage::WriteHeartbeat()
 {
-    const QString folder = PrintTempFolder();
-    MakePathExist(folder);
-    QFile heartbeat(folder + "service.hb");
-    if (!heartbeat.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    heartbeat.write(
+    const UtilOwnFolder folder(PrintTempFolder());
+    folder.WriteFile(
+        "service.hb",
         QDateTime::currentDateTime().toString("[yyyy-MM-dd hh:mm:ss.zzz]").toLocal8Bit());
-    heartbeat.close();
 }
 
 void TrdDeviceManage::SavePrinterInfo(QList<stPrinterInfo> list, bool changed)
 {
-    const QString folder = PrintTempFolder();
-    MakePathExist(folder);
-    const QString path = folder + "printerlist.ini";
-    if (!changed && QFile::exists(path))
+    const UtilOwnFolder folder(PrintTempFolder());
+    const QString name = "printerlist.ini";
+    if (!folder.IsOpen() || (!changed && folder.IsOwnFile(name)))
+        return;
+    // The INI writer goes by path and puts its new file in place with a
+    // rename, following a link at the name: only our own file may be there.
+    if (!folder.ClearForWriting(name))
         return;
 
-    QSettings settings(path, QSettings::IniFormat);
+    QSettings settings(folder.Path() + name, QSettings::IniFormat);
     settings.setIniCodec("utf-8");
     settings.beginGroup("Main");
     settings.setValue("Count", QString::number(list.size()));
@@ -108,11 +106,8 @@ stPrinterState TrdDeviceManage::InitStPrinterState()
 
 QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool onlyOwnModels)
 {
-    const QString folder = PrintTempFolder();
-    MakePathExist(folder);
-    const QString listing =
-        folder + "printerlist." + QDateTime::currentDateTime().toString("yyyyMMddhhmmss");
-    return ReadQueueList(listing, onlyOwnModels, codec);
+    MakePathExist(PrintTempFolder());
+    return ReadQueueList(onlyOwnModels, codec);
 }
 
 bool TrdDeviceManage::CheckDriverMatch(QString queueName, QString &model)
@@ -155,31 +150,24 @@ void TrdDeviceManage::AddPrinterViaURI(QString uri)
 
 void TrdDeviceManage::CheckNewPNP(QList<stPrinterInfo> queues)
 {
-    const QString folder = PrintTempFolder();
-    MakePathExist(folder);
-    const QString listing = folder + "USBdevicelist.tmp";
-    RunCommandToFile("lpinfo", {"--include-schemes", "usb", "-v"}, listing);
+    MakePathExist(PrintTempFolder());
+    QByteArray devices;
+    RunCommandOutput("lpinfo", {"--include-schemes", "usb", "-v"}, devices);
 
     const QString prefix = QString("usb://") + c_szMakerPrefix + "/";
-    QFile devices(listing);
-    if (devices.open(QIODevice::ReadOnly)) {
-        while (!devices.atEnd()) {
-            const QStringList parts =
-                QString::fromUtf8(devices.readLine()).split(' ', Qt::SkipEmptyParts);
-            if (parts.size() < 2)
-                continue;
-            const QString uri = parts.at(1).trimmed();
-            if (!uri.startsWith(prefix, Qt::CaseInsensitive))
-                continue;
-            bool known = false;
-            for (const stPrinterInfo &queue : queues)
-                known = known || queue.uri.compare(uri, Qt::CaseInsensitive) == 0;
-            if (!known)
-                AddPrinterViaURI(uri);
-        }
-        devices.close();
+    for (const QByteArray &line : devices.split('\n')) {
+        const QStringList parts = QString::fromUtf8(line).split(' ', Qt::SkipEmptyParts);
+        if (parts.size() < 2)
+            continue;
+        const QString uri = parts.at(1).trimmed();
+        if (!uri.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        bool known = false;
+        for (const stPrinterInfo &queue : queues)
+            known = known || queue.uri.compare(uri, Qt::CaseInsensitive) == 0;
+        if (!known)
+            AddPrinterViaURI(uri);
     }
-    QFile::remove(listing);
 }
 
 bool TrdDeviceManage::ListChanged(const QList<stPrinterInfo> &current)
@@ -221,17 +209,16 @@ void TrdDeviceManage::StartNewWorkers(int count)
 
 void TrdDeviceManage::RemoveStaleDumps(const QList<stPrinterInfo> &current)
 {
-    const QDir folder(PrintTempFolder());
-    if (!folder.exists())
+    // Only in our own folder: never through a link to another.
+    const UtilOwnFolder folder(PrintTempFolder(), false);
+    if (!folder.IsOpen())
         return;
     QSet<QString> kept;
     for (const stPrinterInfo &info : current)
         kept.insert(info.name + ".dat");
-    const QFileInfoList dumps =
-        folder.entryInfoList(QStringList{"*.dat"}, QDir::Files | QDir::NoSymLinks);
-    for (const QFileInfo &dump : dumps) {
-        if (!kept.contains(dump.fileName()))
-            QFile::remove(dump.filePath());
+    for (const QString &dump : folder.RegularFiles(".dat")) {
+        if (!kept.contains(dump))
+            folder.Remove(dump);
     }
 }
 

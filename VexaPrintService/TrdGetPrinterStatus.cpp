@@ -2,12 +2,11 @@
 
 #include "PrinterTableLock.h"
 #include "UtilLog.h"
+#include "UtilOwnFolder.h"
 #include "UtilPrintPaths.h"
 #include "UtilPrinterStatus.h"
 #include "UtilStatusIdParser.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <cstring>
@@ -67,7 +66,7 @@ void TrdGetPrinterStatus::RunCycle()
     if (info.connectType == 1) {
         // Switched off or unplugged: its last status no longer holds.
         if (GetPrinterStatusUSB(info.port) == -5)
-            QFile::remove(DumpFile());
+            UtilOwnFolder(PrintTempFolder(), false).Remove(DumpName());
     }
     // An idle queue is looked at once a cycle; while a job prints or is
     // about to, every 100 ms, so that a cancel reaches the printer at once.
@@ -91,9 +90,9 @@ void TrdGetPrinterStatus::PutEntry()
     }
 }
 
-QString TrdGetPrinterStatus::DumpFile() const
+QString TrdGetPrinterStatus::DumpName() const
 {
-    return PrintTempFolder() + info.name + ".dat";
+    return info.name + ".dat";
 }
 
 bool TrdGetPrinterStatus::GetPrinterVidPid(const QString &text, int &vid, int &pid)
@@ -150,15 +149,12 @@ bool TrdGetPrinterStatus::CheckRecvBufChange(const unsigned char *buffer, unsign
 
 int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char *buffer, unsigned long length)
 {
-    MakePathExist(PrintTempFolder());
-    const QString dump = DumpFile();
+    const UtilOwnFolder folder(PrintTempFolder());
+    const QString dump = DumpName();
     // Change detection only starts once a dump exists.
-    const bool changed = !QFileInfo::exists(dump) || CheckRecvBufChange(buffer, length);
-    if (changed) {
-        QFile file(dump);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(reinterpret_cast<const char *>(buffer), static_cast<qint64>(length));
-    }
+    const bool changed = !folder.IsOwnFile(dump) || CheckRecvBufChange(buffer, length);
+    if (changed)
+        folder.WriteFile(dump, QByteArray(reinterpret_cast<const char *>(buffer), int(length)));
 
     UtilPrinterStatus status;
     if (!status.parseRecvBuf(buffer, length))

@@ -77,7 +77,8 @@ public slots:
     void SlotThreadQuit();
 
 private:
-    QString DumpFile() const;
+    // The dump's name in the Temp folder.
+    QString DumpName() const;
 
     int index = -1;
     QList<stPrinterManager> *table = nullptr;

@@ -5,11 +5,11 @@
 namespace
 {
 
-bool RunWithOutput(const QString &program, const QStringList &arguments, const QString &outputFile,
-                   int timeoutMs, bool cLocale = false)
+bool Run(const QString &program, const QStringList &arguments, QByteArray *output, bool english,
+         int timeoutMs)
 {
     QProcess process;
-    if (cLocale) {
+    if (english) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("LANGUAGE");
         // English words, and UTF-8 kept for queue names that are not ASCII.
@@ -17,7 +17,8 @@ bool RunWithOutput(const QString &program, const QStringList &arguments, const Q
         process.setProcessEnvironment(environment);
     }
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(outputFile, QIODevice::Truncate);
+    if (!output)
+        process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(timeoutMs))
@@ -27,24 +28,21 @@ bool RunWithOutput(const QString &program, const QStringList &arguments, const Q
         process.waitForFinished(-1);
         return false;
     }
+    if (output)
+        *output = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit;
 }
 
 } // namespace
 
-bool RunCommandToFile(const QString &program, const QStringList &arguments,
-                      const QString &outputFile, int timeoutMs)
+bool RunCommandOutput(const QString &program, const QStringList &arguments, QByteArray &output,
+                      bool english, int timeoutMs)
 {
-    return RunWithOutput(program, arguments, outputFile, timeoutMs);
-}
-
-bool RunCommandToFileInCLocale(const QString &program, const QStringList &arguments,
-                               const QString &outputFile, int timeoutMs)
-{
-    return RunWithOutput(program, arguments, outputFile, timeoutMs, true);
+    output.clear();
+    return Run(program, arguments, &output, english, timeoutMs);
 }
 
 bool RunCommand(const QString &program, const QStringList &arguments, int timeoutMs)
 {
-    return RunWithOutput(program, arguments, QProcess::nullDevice(), timeoutMs);
+    return Run(program, arguments, nullptr, false, timeoutMs);
 }

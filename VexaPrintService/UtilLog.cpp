@@ -1,9 +1,9 @@
 #include "UtilLog.h"
 
+#include "UtilOwnFolder.h"
 #include "UtilPrintPaths.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -62,14 +62,14 @@ void WriteStringLog(const char *file, int line, const char *function, QString fo
                          QString::fromLocal8Bit(function) + ") " + QString::fromLocal8Bit(message) +
                          "\n";
 
-    if (QFileInfo(s_strLogName).size() > c_iLogFileLimit) {
+    // Only in the Log folder made when logging was switched on, and only
+    // while it is still ours.
+    const QFileInfo current(s_strLogName);
+    const UtilOwnFolder folder(current.path(), false);
+    struct stat st;
+    if (folder.IsOwnFile(current.fileName(), &st) && st.st_size > c_iLogFileLimit) {
         ++s_iLogIndex;
         s_strLogName = s_strLogNameTmp + QString::number(s_iLogIndex) + ".log";
     }
-
-    QFile out(s_strLogName);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return;
-    out.write(text.toLocal8Bit());
-    out.close();
+    folder.AppendFile(QFileInfo(s_strLogName).fileName(), text.toLocal8Bit());
 }

@@ -1,5 +1,7 @@
 #include "UtilPrintPaths.h"
 
+#include "UtilOwnFolder.h"
+
 #include <QDir>
 
 QString PrintSideFolder()
@@ -19,8 +21,5 @@ QString PrintLogFolder()
 
 bool MakePathExist(const QString &path)
 {
-    QDir dir(path);
-    if (dir.exists())
-        return true;
-    return dir.mkpath(".");
+    return UtilOwnFolder(path).IsOpen();
 }

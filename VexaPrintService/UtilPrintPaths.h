@@ -9,6 +9,7 @@ QString PrintSideFolder();
 QString PrintTempFolder();
 QString PrintLogFolder();
 
-// True when the folder exists, else the result of creating it with all
-// missing parents.
+// True when the folder, below the system's temporary folder, exists as a
+// folder of ours that nobody else can write to, or could be made so with all
+// missing parents (see UtilOwnFolder).
 bool MakePathExist(const QString &path);

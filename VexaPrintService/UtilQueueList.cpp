@@ -77,25 +77,17 @@ bool ParseQueueListLine(const QString &line, stPrinterInfo &info)
     return true;
 }
 
-QList<stPrinterInfo> ReadQueueList(const QString &listingFile, bool onlyOwnModels,
-                                   QTextCodec *codec)
+QList<stPrinterInfo> ReadQueueList(bool onlyOwnModels, QTextCodec *codec)
 {
     if (!codec)
         codec = QTextCodec::codecForName("utf-8");
     // German, French, Japanese and other desktops word the line so that the
     // queue name stands elsewhere: read it in English.
-    RunCommandToFileInCLocale("lpstat", {"-v"}, listingFile);
+    QByteArray listing;
+    RunCommandOutput("lpstat", {"-v"}, listing, true);
 
     QList<stPrinterInfo> queues;
-    QFile listing(listingFile);
-    if (!listing.open(QIODevice::ReadOnly)) {
-        QFile::remove(listingFile);
-        return queues;
-    }
-    while (!listing.atEnd()) {
-        QByteArray raw = listing.readLine();
-        if (raw.endsWith('\n'))
-            raw.chop(1);
+    for (const QByteArray &raw : listing.split('\n')) {
         stPrinterInfo info;
         if (!ParseQueueListLine(codec->toUnicode(raw), info))
             continue;
@@ -103,8 +95,6 @@ QList<stPrinterInfo> ReadQueueList(const QString &listingFile, bool onlyOwnModel
             continue;
         queues.append(info);
     }
-    listing.close();
-    QFile::remove(listingFile);
     return queues;
 }
 

@@ -19,14 +19,12 @@ constexpr char c_szCupsPpdFolder[] = "/etc/cups/ppd/";
 // connectType, port and uri; model is left as it was.
 bool ParseQueueListLine(const QString &line, stPrinterInfo &info);
 
-// Runs `lpstat -v` (in English, whatever the desktop's language) with its
-// output in listingFile, reads it (lines decoded with
-// codec, UTF-8 when null), deletes it and returns the USB and socket queues
-// in listing order. With onlyOwnModels, only the queues whose PPD names a
-// supported model, model filled in. A missing or failing lpstat gives an
-// empty list.
-QList<stPrinterInfo> ReadQueueList(const QString &listingFile, bool onlyOwnModels,
-                                   QTextCodec *codec = nullptr);
+// Runs `lpstat -v` (in English, whatever the desktop's language), reads its
+// output (lines decoded with codec, UTF-8 when null) and returns the USB and
+// socket queues in listing order. With onlyOwnModels, only the queues whose
+// PPD names a supported model, model filled in. A missing or failing lpstat
+// gives an empty list.
+QList<stPrinterInfo> ReadQueueList(bool onlyOwnModels, QTextCodec *codec = nullptr);
 
 // True when the PPD file holds a *ModelName that is a supported model's
 // display name ignoring case; model then receives the PPD's own text.

@@ -1,12 +1,12 @@
 #include "UtilWatchdog.h"
 
 #include "UtilLog.h"
+#include "UtilOwnFolder.h"
 #include "UtilPrintPaths.h"
 #include "UtilProcessList.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QThread>
 
 #include <csignal>
@@ -59,9 +59,13 @@ bool CheckIsRunning()
 
 bool CheckServiceHeartbeat()
 {
-    const QFileInfo heartbeat(PrintTempFolder() + "service.hb");
-    if (heartbeat.exists() &&
-        heartbeat.lastModified().secsTo(QDateTime::currentDateTime()) <= c_iHeartbeatMaxAgeSeconds)
+    // Only the service's own file counts, never what a link points at.
+    const UtilOwnFolder folder(PrintTempFolder(), false);
+    struct stat st;
+    if (folder.IsOwnFile("service.hb", &st) &&
+        QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 +
+                                       st.st_mtim.tv_nsec / 1000000)
+                .secsTo(QDateTime::currentDateTime()) <= c_iHeartbeatMaxAgeSeconds)
         return true;
     WRITE_LOG("heartbeat timeout!");
     return false;

@@ -32,11 +32,7 @@ ServiceRun::~ServiceRun()
 
 bool ServiceRun::start()
 {
-    if (!dir.isValid() || !QDir().mkpath(tempFolder()))
-        return false;
-    inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify < 0 ||
-        inotify_add_watch(inotify, QFile::encodeName(tempFolder()).constData(), IN_DELETE) < 0)
+    if (!dir.isValid())
         return false;
     process.setProcessEnvironment(environmentWith(
         QStringList{"TMPDIR=" + dir.path(), "LC_ALL=", "LANG=C", "CUPS_SERVER="} + environment));
@@ -73,16 +69,23 @@ QString ServiceRun::tempFolder() const
     return dir.path() + "/.vexa/VezerIdavaraDevidu/Temp/";
 }
 
+bool ServiceRun::watchReads(const QString &path)
+{
+    if (inotify < 0)
+        inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return inotify >= 0 &&
+           inotify_add_watch(inotify, QFile::encodeName(path).constData(), IN_CLOSE_NOWRITE) >= 0;
+}
+
 void ServiceRun::poll()
 {
-    static const QRegularExpression listingName("^printerlist\\.\\d{14}$");
     alignas(inotify_event) char events[4096];
     ssize_t size;
     while (inotify >= 0 && (size = ::read(inotify, events, sizeof events)) > 0) {
         for (ssize_t at = 0; at < size;) {
             const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            if (event->len && listingName.match(QFile::decodeName(event->name)).hasMatch())
-                ++listings;
+            if (event->mask & IN_CLOSE_NOWRITE)
+                ++reads;
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
     }
@@ -114,14 +117,14 @@ bool ServiceRun::waitForPasses(int count, int timeoutMs)
     return false;
 }
 
-bool ServiceRun::waitForListings(int count, int timeoutMs)
+bool ServiceRun::waitForReads(int count, int timeoutMs)
 {
-    const int wanted = listings + count;
+    const int wanted = reads + count;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         poll();
-        if (listings >= wanted)
+        if (reads >= wanted)
             return true;
         process.waitForFinished(10);
     }

@@ -44,9 +44,12 @@ public:
     // (ms since the epoch). Watched every 20 ms while the test waits.
     const QList<qint64> &passTimes() const { return passes; }
 
-    // Waits until count more queue listings were read and deleted; each marks
-    // the end of a pass's CUPS query and PPD matching.
-    bool waitForListings(int count, int timeoutMs);
+    // Counts from now on the times a file is read to its end and closed by
+    // anyone; for an installed PPD, each marks the end of a pass's queue
+    // listing and PPD match.
+    bool watchReads(const QString &path);
+    // Waits until the watched file was read count more times; false on timeout.
+    bool waitForReads(int count, int timeoutMs);
 
     // "Count" of printerlist.ini, -1 when the file is missing.
     int listedCount() const;
@@ -68,8 +71,8 @@ private:
     QTimer watch;
     QByteArray lastHeartbeat;
     QList<qint64> passes;
-    int inotify = -1; // deletions in the Temp folder
-    int listings = 0;
+    int inotify = -1; // reads of a watched file
+    int reads = 0;
 };
 
 } // namespace printtest

@@ -25,12 +25,9 @@ bool touch(const QString &path)
     return file.open(QIODevice::WriteOnly) && file.write("dump") == 4;
 }
 
-// Without the job listings the status workers write and delete all the time.
 QStringList filesIn(const QString &folder)
 {
-    QStringList files =
-        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    return files.filter(QRegularExpression("^(?!printjob_\\d+\\.tmp$)"));
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 } // namespace

@@ -58,7 +58,7 @@ private slots:
         // The list was written on the first pass only.
         QCOMPARE(service.listModified(), written);
         QCOMPARE(service.listedCount(), 0);
-        // The queue listings were deleted after reading.
+        // Nothing else was left there.
         QCOMPARE(QDir(service.tempFolder()).entryList(QDir::Files | QDir::Hidden),
                  QStringList({"printerlist.ini", "service.hb"}));
 
@@ -73,8 +73,9 @@ private slots:
         QVERIFY2(cups.addQueue("队列1", "usb://Vexa/QM410?serial=A000000001", "Acme M410"),
                  qPrintable(cups.error()));
         ServiceRun service;
+        QVERIFY(service.watchReads("/etc/cups/ppd/队列1.ppd"));
         QVERIFY(service.start());
-        QVERIFY(service.waitForListings(3, 8000));
+        QVERIFY(service.waitForReads(3, 8000));
         QFile ppd(QString("/etc/cups/ppd/队列1.ppd"));
         QVERIFY(ppd.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QVERIFY(ppd.write(printtest::minimalPpd("Vexa QM410")) > 0);

@@ -4,6 +4,7 @@
 #include "PrinterRecords.h"
 #include "TrdDeviceManage.h"
 #include "UtilThreadBase.h"
+#include "vexatest.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -180,10 +181,19 @@ private slots:
         QVERIFY(QFileInfo(nested).isDir());
         QVERIFY(UtilThreadBase::MakePathExist(nested));
 
+        // A file where a folder belongs is moved aside, whole.
         QFile plain(dir.filePath("file"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("kept");
         plain.close();
-        QVERIFY(!UtilThreadBase::MakePathExist(dir.filePath("file/sub")));
+        QVERIFY(UtilThreadBase::MakePathExist(dir.filePath("file/sub")));
+        QVERIFY(QFileInfo(dir.filePath("file/sub")).isDir());
+        const QStringList aside = QDir(dir.path()).entryList({"file.untrusted-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(vexatest::readFile(dir.filePath(aside.first())), QByteArray("kept"));
+
+        // Only below the system's temporary folder.
+        QVERIFY(!UtilThreadBase::MakePathExist("/nonexistent-folder/sub"));
     }
 };
 
