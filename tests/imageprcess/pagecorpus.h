@@ -248,6 +248,22 @@ inline void blackBorder(QImage &page, double mm, int dpi)
     p.fillRect(page.width() - b, 0, b, page.height(), black);
 }
 
+// The block a textSheet sets its text in: inside the 25 mm margins.
+inline QRect textBlock(const QImage &sheet, int dpi)
+{
+    return QRect(px(25, dpi), px(25, dpi), sheet.width() - 2 * px(25, dpi),
+                 sheet.height() - 2 * px(25, dpi));
+}
+
+// How many of the specks are still dark at their centre.
+inline int specksLeft(const QImage &page, const QVector<QPoint> &specks)
+{
+    int left = 0;
+    for (const QPoint &speck : specks)
+        left += qGray(page.pixel(speck)) < 128;
+    return left;
+}
+
 // Round specks of 0.2 to 0.4 mm in the margins (outside the text block of a
 // textSheet, more than 8 mm from the edges); returns where they are.
 inline QVector<QPoint> addSpecks(QImage &page, int count, int dpi, uint32_t seed = 99)

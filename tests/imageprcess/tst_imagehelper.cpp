@@ -215,10 +215,7 @@ private slots:
         QImage image = corpus::textSheet("Liberation Sans", 11, dpi, false);
         if (border > 0)
             corpus::blackBorder(image, border, dpi);
-        // The text block lies within the 25 mm margins.
-        const QRect block(corpus::px(25, dpi), corpus::px(25, dpi),
-                          image.width() - 2 * corpus::px(25, dpi),
-                          image.height() - 2 * corpus::px(25, dpi));
+        const QRect block = corpus::textBlock(image, dpi);
         const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
         const int slack = corpus::px(8, dpi);
         QVERIFY2(block.adjusted(-slack, -slack, slack, slack).contains(rect),
@@ -300,15 +297,10 @@ private slots:
         QImage image = sheet;
         const QVector<QPoint> specks = corpus::addSpecks(image, 40, dpi);
         QVERIFY(CUIImage(&image).ImageMedianBlurEx(3, nullptr));
-        int left = 0;
-        for (const QPoint &speck : specks)
-            left += qGray(image.pixel(speck)) < 128;
-        QCOMPARE(left, 0);
-        // The text block (25 mm margins) is untouched; the margins may turn
-        // white where no content is.
-        const QRect block(corpus::px(25, dpi), corpus::px(25, dpi),
-                          image.width() - 2 * corpus::px(25, dpi),
-                          image.height() - 2 * corpus::px(25, dpi));
+        QCOMPARE(corpus::specksLeft(image, specks), 0);
+        // The text block is untouched; the margins may turn white where no
+        // content is.
+        const QRect block = corpus::textBlock(sheet, dpi);
         QCOMPARE(image.copy(block), sheet.copy(block));
     }
 

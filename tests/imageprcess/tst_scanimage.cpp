@@ -464,15 +464,10 @@ private slots:
         ScanImage page;
         page.setMedianBlur(true, 3);
         page.setImage(&image, dpi, 90);
-        int left = 0;
-        for (const QPoint &speck : specks)
-            left += qGray(image.pixel(speck)) < 128;
-        QCOMPARE(left, 0);
-        // The text block (25 mm margins) is untouched; the margins may turn
-        // white where no content is.
-        const QRect text(corpus::px(25, dpi), corpus::px(25, dpi),
-                         image.width() - 2 * corpus::px(25, dpi),
-                         image.height() - 2 * corpus::px(25, dpi));
+        QCOMPARE(corpus::specksLeft(image, specks), 0);
+        // The text block is untouched; the margins may turn white where no
+        // content is.
+        const QRect text = corpus::textBlock(sheet, dpi);
         QCOMPARE(image.copy(text).convertToFormat(QImage::Format_RGB32),
                  sheet.copy(text).convertToFormat(QImage::Format_RGB32));
     }
