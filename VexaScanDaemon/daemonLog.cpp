@@ -2,9 +2,11 @@
 
 #include "safeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,15 +21,24 @@ namespace
 {
 
 // One of the two logs: its path, the name its previous part is kept under,
-// and the stream of this process.
+// the stream of this process, and what this process wrote since it last
+// looked at the file's size.
 struct Log {
     const char *path;
     const char *previous;
     FILE **stream;
+    off_t room = 0;    // bytes it may write before it looks again
+    off_t written = 0; // bytes written since it looked
+    timespec looked{}; // when it looked (coarse monotonic clock)
 };
 
 Log s_info = {"/tmp/vexa_scan_info.log", "/tmp/vexa_scan_info.log.1", &outFile};
 Log s_err = {"/tmp/vexa_scan_err.log", "/tmp/vexa_scan_err.log.1", &errFile};
+
+// A look at the file costs a system call as dear as the write: a process
+// looks after at most this much of its own lines, or after 100 ms, so that
+// one that writes seldom still notices a file moved aside by another.
+constexpr off_t LookEvery = 4096;
 
 // Descriptor of the information log for the signal handler, which must not
 // touch the stream.
@@ -58,8 +69,20 @@ void replaceStream(Log &log, FILE *stream)
     if (*log.stream)
         std::fclose(*log.stream);
     *log.stream = stream;
+    log.room = 0;
     if (&log == &s_info && stream)
         s_infoFd = fileno(stream);
+}
+
+// True when the log's last look is older than 100 ms (or there was none).
+bool lookIsOld(const Log &log)
+{
+    timespec now;
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)
+        return true;
+    const long long ms =
+        (now.tv_sec - log.looked.tv_sec) * 1000LL + (now.tv_nsec - log.looked.tv_nsec) / 1000000;
+    return ms >= 100;
 }
 
 bool openLogs(bool empty)
@@ -95,6 +118,11 @@ void startOver(int fd)
 // start over in place instead.
 void keepWithinBound(Log &log, size_t length)
 {
+    if (log.written + off_t(length) <= log.room && !lookIsOld(log))
+        return;
+    log.written = 0;
+    log.room = 0;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &log.looked);
     const int fd = fileno(*log.stream);
     struct stat file;
     if (::fstat(fd, &file) != 0)
@@ -107,8 +135,10 @@ void keepWithinBound(Log &log, size_t length)
         replaceStream(log, openLog(log.path, false));
         return;
     }
-    if (after <= VEXA_LOG_BOUND)
+    if (after <= VEXA_LOG_BOUND) {
+        log.room = std::min(LookEvery, VEXA_LOG_BOUND - file.st_size);
         return;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (file.st_size > 2 * VEXA_LOG_BOUND)
             startOver(fd);
@@ -164,8 +194,10 @@ void writeLine(Log &log, const char *format, va_list arguments)
         }
         keepWithinBound(log, static_cast<size_t>(length));
         // The stream's buffer is empty between lines, so writing past it keeps order.
-        if (*log.stream)
+        if (*log.stream) {
             writeAll(fileno(*log.stream), line, static_cast<size_t>(length));
+            log.written += length;
+        }
     }
     va_end(again);
     errno = saved;
