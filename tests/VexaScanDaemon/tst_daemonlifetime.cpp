@@ -99,7 +99,7 @@ private slots:
         sockets.clear();
         QVERIFY(stopDaemon());
         // Reap whatever of the daemon ended under us.
-        QTRY_VERIFY(processesNamed("VexaScanDaemon").isEmpty());
+        QVERIFY(settlesAt("VexaScanDaemon", 0));
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
