@@ -448,15 +448,6 @@ bool TestPlanted::logWorks(QString &why)
     return true;
 }
 
-int main(int argc, char *argv[])
-{
-    // The preload library must be in place before the program starts.
-    printtest::runUnderUmockdev(argc, argv);
-    vexatest::isolate({true});
-    QCoreApplication app(argc, argv);
-    TestPlanted test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+VEXA_USB_ISOLATED_TEST_MAIN(TestPlanted)
 
 #include "tst_printservice_planted.moc"

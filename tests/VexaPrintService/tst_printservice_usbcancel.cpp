@@ -102,15 +102,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    // The preload library must be in place before the program starts.
-    printtest::runUnderUmockdev(argc, argv);
-    vexatest::isolate({true});
-    QCoreApplication app(argc, argv);
-    TestUsbCancel test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+VEXA_USB_ISOLATED_TEST_MAIN(TestUsbCancel)
 
 #include "tst_printservice_usbcancel.moc"

@@ -6,6 +6,7 @@
 #include "UtilPrintPaths.h"
 #include "UtilUsbBus.h"
 #include "usbprinter.h"
+#include "vexatest.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -100,14 +101,6 @@ void TestUsbMock::otherSerialOrModelNotSelected()
         QVERIFY(uchar(transfer.setup.at(0)) != 0xA1);
 }
 
-int main(int argc, char *argv[])
-{
-    // The preload library must be in place before the program starts.
-    printtest::runUnderUmockdev(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestUsbMock test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+VEXA_USB_TEST_MAIN(TestUsbMock)
 
 #include "tst_printservice_usbmock.moc"

@@ -13,6 +13,14 @@
 
 #include <memory>
 
+// Test mains for programs that need the emulated printers, and with them the
+// isolated harness (vexatest.h).
+#define VEXA_USB_TEST_MAIN(TestObject)                                                             \
+    VEXA_TEST_MAIN_WITH(QCoreApplication, TestObject, printtest::runUnderUmockdev(argc, argv))
+#define VEXA_USB_ISOLATED_TEST_MAIN(TestObject)                                                    \
+    VEXA_TEST_MAIN_WITH(QCoreApplication, TestObject, printtest::runUnderUmockdev(argc, argv);     \
+                        vexatest::isolate({true}))
+
 namespace printtest
 {
 
