@@ -44,6 +44,10 @@ void runUnderUmockdev(int argc, char *argv[])
 {
     if (qEnvironmentVariable("LD_PRELOAD").contains("umockdev-preload"))
         return;
+    // A build with AddressSanitizer accepts the preload library ahead of it,
+    // here and in the service the program starts.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
     std::vector<char *> args{const_cast<char *>("umockdev-wrapper")};
     for (int i = 0; i < argc; ++i)
         args.push_back(argv[i]);
