@@ -102,9 +102,6 @@ private slots:
     }
     void answered()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the helper cannot be preloaded ahead of the address sanitizer");
-#endif
         QFETCH(QString, order);
         QFETCH(QByteArray, output);
         Data record;
