@@ -120,7 +120,10 @@ bool TiffHandler::appendImageToTiff(const QImage &image, TIFF *tiff, bool first)
         // Refuse before the flush so the pages already written stay intact.
         if (image.isNull())
             return false;
-        TIFFFlush(tiff);
+        // A page that did not reach the disk ends the file: libtiff cannot
+        // start the next directory after a failed one.
+        if (!TIFFFlush(tiff))
+            return false;
         TIFFCreateDirectory(tiff);
     }
 
