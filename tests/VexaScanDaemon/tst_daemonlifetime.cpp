@@ -272,6 +272,9 @@ private slots:
         QVERIFY(startDaemon(Daemon));
         const int sock = client();
         QCOMPARE(feederResult(sock), int32_t(SANE_STATUS_IO_ERROR));
+        // The start's detaching parents may still be exiting (slowly under
+        // the leak checker): the listener and this connection are left.
+        QVERIFY(settlesAt("VexaScanDaemon", 2));
         QList<pid_t> processes = processesNamed("VexaScanDaemon");
         processes.removeAll(listenerPid());
         QCOMPARE(processes.size(), 1);
