@@ -213,14 +213,14 @@ void TestSingleInstance::plantedLinkIsNotFollowed()
 
 void TestSingleInstance::withoutFolderExitStatusIsOne()
 {
-    // An empty /var for this test only: /var/vexa is not there.
-    QVERIFY(vexatest::mountTmpfs(QStringLiteral("/var")));
+    // /var/vexa is not there, for this test only.
+    QVERIFY(vexatest::hide(QStringLiteral("/var/vexa")));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/var/vexa")));
     SystemLog log;
     QVERIFY(log.ready);
     QByteArray out;
     const int status = vexatest::run(program(), {}, &out, nullptr, 20000);
-    QCOMPARE(::umount2("/var", 0), 0);
+    QVERIFY(vexatest::unhide(QStringLiteral("/var/vexa")));
     QCOMPARE(status, 1);
     QCOMPARE(out, QByteArray());
     QCOMPARE(log.messages().size(), 1);

@@ -1,12 +1,16 @@
-// The isolation harness itself: private /tmp, /var/vexa, loopback and,
-// on request, a private process table that reaps orphans.
+// The isolation harness itself: private /tmp, /var/vexa, loopback, on
+// request a private process table that reaps orphans, and /var/vexa hidden
+// without hiding the rest of /var. Its checks run once more from a copy of
+// the program in a folder under /var/tmp, where people clone the tree.
 #include "vexatest.h"
 
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <net/if.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +28,25 @@ QString mountType(const QString &target)
             type = QString::fromUtf8(fields[2]); // the last mount on a target wins
     }
     return type;
+}
+
+// The folder's entries: links with their targets, everything else with its
+// device and inode, which tell the real entry from a copy or a fresh one.
+QStringList contentOf(const QString &folder)
+{
+    QStringList content;
+    const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(all, QDir::Name)) {
+        struct stat status = {};
+        if (entry.isSymLink())
+            content << entry.fileName() + " -> " + entry.symLinkTarget();
+        else if (::lstat(QFile::encodeName(entry.filePath()).constData(), &status) == 0)
+            content
+                << QString("%1 %2:%3").arg(entry.fileName()).arg(status.st_dev).arg(status.st_ino);
+        else
+            content << entry.fileName() + " unreadable";
+    }
+    return content;
 }
 
 } // namespace
@@ -65,6 +88,55 @@ private slots:
         client.connectToHost(QHostAddress::LocalHost, 7000);
         QVERIFY(client.waitForConnected(3000));
         QVERIFY(server.waitForNewConnection(3000));
+    }
+
+    void hiddenPathLeavesEverythingElse()
+    {
+        const QString path = QStringLiteral("/var/vexa");
+        const QStringList before = contentOf("/var");
+        QVERIFY(before.size() > 1);
+        QVERIFY(vexatest::hide(path));
+        QVERIFY(!QFileInfo::exists(path));
+        QStringList expected = before;
+        expected.removeAt(expected.indexOf(QRegularExpression("vexa .*")));
+        QCOMPARE(contentOf("/var"), expected);
+        // A program that makes the missing folder can.
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(vexatest::unhide(path));
+        QCOMPARE(contentOf("/var"), before);
+        QCOMPARE(mountType(path), QString("tmpfs"));
+    }
+
+    void programsStayReachableWhileHidden()
+    {
+        QVERIFY(vexatest::hide(QStringLiteral("/var/vexa")));
+        QByteArray out;
+        const int status = vexatest::run(QCoreApplication::applicationFilePath(), {"-functions"},
+                                         &out, nullptr, 20000);
+        QVERIFY(vexatest::unhide(QStringLiteral("/var/vexa")));
+        QCOMPARE(status, 0);
+        QVERIFY(out.contains("programsStayReachableWhileHidden()"));
+    }
+
+    void checksPassFromAFolderUnderVarTmp()
+    {
+        const QString self = QCoreApplication::applicationFilePath();
+        if (self.startsWith(QLatin1String("/var/")))
+            QSKIP("this run already is under /var");
+        QTemporaryDir checkout(QStringLiteral("/var/tmp/vexa-isolation-XXXXXX"));
+        QVERIFY(checkout.isValid());
+        const QString copy = checkout.filePath(QStringLiteral("tst_isolation"));
+        QVERIFY(QFile::copy(self, copy));
+        // The copy sets up its own private namespaces, as a test started by CTest.
+        const QByteArray mark = qgetenv("VEXA_TEST_ISOLATED");
+        qunsetenv("VEXA_TEST_ISOLATED");
+        QByteArray out, err;
+        const int status = vexatest::run(copy, {}, &out, &err, 120000);
+        qputenv("VEXA_TEST_ISOLATED", mark);
+        QVERIFY2(status == 0, (out + err).constData());
+        QVERIFY2(out.contains("PASS   : TestIsolation::programsStayReachableWhileHidden()"),
+                 out.constData());
+        QVERIFY(out.contains("SKIP   : TestIsolation::checksPassFromAFolderUnderVarTmp()"));
     }
 
     void orphansAreReaped()

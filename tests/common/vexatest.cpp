@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <net/if.h>
 #include <pwd.h>
 #include <sched.h>
@@ -131,6 +133,85 @@ bool mountTmpfs(const QString &folder)
 {
     if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "mode=0755") < 0) {
         qWarning("mount tmpfs on %s: %s", qPrintable(folder), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool hide(const QString &path)
+{
+    const QFileInfo info(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray hidden = QFile::encodeName(info.fileName());
+    if (folder == "/" || hidden.isEmpty()) {
+        qWarning("hide %s: not a path below a folder", qPrintable(path));
+        return false;
+    }
+    // The folder as it is stays reachable through this descriptor after the
+    // tmpfs covers its path.
+    const int original = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folderStat = {};
+    if (original < 0 || ::fstat(original, &folderStat) < 0) {
+        qWarning("hide %s: %s", qPrintable(path), std::strerror(errno));
+        if (original >= 0)
+            ::close(original);
+        return false;
+    }
+    QList<QByteArray> names;
+    if (DIR *listing = ::fdopendir(::dup(original))) {
+        while (const dirent *entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != ".." && name != hidden)
+                names << name;
+        }
+        ::closedir(listing);
+    }
+
+    const QByteArray options = "mode=" + QByteArray::number(folderStat.st_mode & 07777, 8) +
+                               ",uid=" + QByteArray::number(folderStat.st_uid) +
+                               ",gid=" + QByteArray::number(folderStat.st_gid);
+    bool ok = ::mount("tmpfs", folder.constData(), "tmpfs", 0, options.constData()) == 0;
+    const QByteArray from = "/proc/self/fd/" + QByteArray::number(original) + '/';
+    for (int i = 0; ok && i < names.size(); ++i) {
+        const QByteArray target = folder + '/' + names[i];
+        struct stat entryStat = {};
+        if (::fstatat(original, names[i].constData(), &entryStat, AT_SYMLINK_NOFOLLOW) < 0) {
+            ok = errno == ENOENT; // gone meanwhile
+            continue;
+        }
+        if (S_ISLNK(entryStat.st_mode)) {
+            char link[PATH_MAX];
+            const ssize_t length =
+                ::readlinkat(original, names[i].constData(), link, sizeof link - 1);
+            ok = length >= 0 &&
+                 ::symlink(QByteArray(link, int(length)).constData(), target.constData()) == 0;
+            continue;
+        }
+        // A mount point of the entry's kind, then the entry with all mounts below it.
+        if (S_ISDIR(entryStat.st_mode)) {
+            ok = ::mkdir(target.constData(), 0700) == 0;
+        } else {
+            const int point =
+                ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ok = point >= 0 && ::close(point) == 0;
+        }
+        ok = ok && ::mount((from + names[i]).constData(), target.constData(), nullptr,
+                           MS_BIND | MS_REC, nullptr) == 0;
+    }
+    const int error = errno;
+    ::close(original);
+    if (!ok) {
+        qWarning("hide %s: %s", qPrintable(path), std::strerror(error));
+        ::umount2(folder.constData(), MNT_DETACH);
+    }
+    return ok;
+}
+
+bool unhide(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::umount2(folder.constData(), MNT_DETACH) < 0) {
+        qWarning("unhide %s: %s", qPrintable(path), std::strerror(errno));
         return false;
     }
     return true;

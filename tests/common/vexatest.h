@@ -29,6 +29,15 @@ void isolate(const IsolationOptions &options = {});
 // Returns false with a warning when that is not possible.
 bool mountTmpfs(const QString &folder);
 
+// Makes the path absent inside the isolated test while everything else in its
+// folder stays as it was (programs and the build tree there still run): a
+// fresh tmpfs over the folder, with every other entry bound or linked back.
+// Returns false with a warning when that is not possible.
+bool hide(const QString &path);
+
+// Undoes hide(): the folder as it was before.
+bool unhide(const QString &path);
+
 // Runs a program without a shell; returns its exit code, or -1 when it could
 // not be started or timed out. Standard output and error go to the two
 // strings when given.

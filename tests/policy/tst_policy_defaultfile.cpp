@@ -234,11 +234,10 @@ private slots:
         QCOMPARE(::umount("/var/vexa"), 0);
     }
 
-    // Last: hides the private /var/vexa under a fresh /var for the rest of
-    // this process.
+    // Last: hides the private /var/vexa for the rest of this process.
     void saveCreatesMissingVarVexa()
     {
-        QVERIFY(vexatest::mountTmpfs("/var"));
+        QVERIFY(vexatest::hide("/var/vexa"));
         QVERIFY(!QFileInfo::exists("/var/vexa"));
         vexa::profile profile = busyProfile();
         QVERIFY(profile.save(nullptr));

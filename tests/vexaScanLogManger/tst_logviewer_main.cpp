@@ -8,7 +8,6 @@
 #include <QtTest>
 
 #include <signal.h>
-#include <sys/mount.h>
 
 namespace
 {
@@ -78,14 +77,14 @@ private slots:
         if (how == QLatin1String("folder"))
             QVERIFY(QDir().mkdir(PidFile));
         else
-            QVERIFY(vexatest::mountTmpfs(QStringLiteral("/var")));
+            QVERIFY(vexatest::hide(QStringLiteral("/var/vexa")));
 
         const int status = vexatest::run(Program, {});
 
         if (how == QLatin1String("folder"))
             QVERIFY(QDir().rmdir(PidFile));
         else
-            QCOMPARE(::umount2("/var", MNT_DETACH), 0);
+            QVERIFY(vexatest::unhide(QStringLiteral("/var/vexa")));
         QCOMPARE(status, 1);
         // Ended before anything else: no credentials file was made.
         QVERIFY(!QFileInfo::exists(AuthFile));
