@@ -198,12 +198,14 @@ void MainWindow::onGetDevices()
 
 void MainWindow::applyDevices(const std::vector<std::vector<std::string>> &found)
 {
-    if (jobHoldsWindow()) {
-        // A job began after the poller looked; the newest list waits for it.
+    if (devicesMustWait(found)) {
+        // The newest list waits; an older one waiting is out of date.
         waitingDevices = found;
         devicesWaiting = true;
         return;
     }
+    devicesWaiting = false;
+    waitingDevices.clear();
     qDebug() << "last use scanner is " << lastScanner;
 
     deviceStrings.clear();
@@ -251,7 +253,8 @@ void MainWindow::onStopFindDev()
     if (jobHoldsWindow())
         return;
     ui->cover_widget->hide();
-    if (devices.empty())
+    // A list that waits is judged when it is applied (updateJobHold).
+    if (devices.empty() && !devicesWaiting)
         emit noScanneravilable();
 }
 

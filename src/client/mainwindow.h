@@ -233,8 +233,8 @@ protected:
 private:
     void initVexasdk();
     void initSignalAndSlot();
-    // GUI thread: the devices an enumeration found, strings owned. While a
-    // job holds the window the list waits for its end (updateJobHold).
+    // GUI thread: the devices an enumeration found, strings owned. A list
+    // that must wait is kept until updateJobHold finds it may be applied.
     void applyDevices(const std::vector<std::vector<std::string>> &found);
     // Keeps a paper-size box within its maximum, read as millimetres.
     void clampPaperBox(QDoubleSpinBox *box, double value);
@@ -287,8 +287,11 @@ private:
     // too; device lists wait, since applying one reopens the device.
     bool jobHoldsWindow() const;
     // Follows the hold: the covered pages, the scanner choice and a waiting
-    // device list, applied once the hold has ended.
+    // device list, applied once it no longer must wait.
     void updateJobHold();
+    // While a job holds the window; an empty list also while the image page
+    // shows pages not yet saved or left.
+    bool devicesMustWait(const std::vector<std::vector<std::string>> &found) const;
     // cbx_scanners as the workflow wants it; disabled anyway while a job holds.
     void setScannerChoiceEnabled(bool enabled);
     bool askingToContinue = false; // the keep-scanning question is shown

@@ -355,7 +355,7 @@ void MainWindow::updateJobHold()
             page->setEnabled(!held);
     }
     ui->cbx_scanners->setEnabled(scannerChoiceEnabled && !held);
-    if (held || !devicesWaiting)
+    if (!devicesWaiting || devicesMustWait(waitingDevices))
         return;
     devicesWaiting = false;
     const std::vector<std::vector<std::string>> found = std::move(waitingDevices);
@@ -363,6 +363,13 @@ void MainWindow::updateJobHold()
     applyDevices(found);
     if (devices.empty())
         emit noScanneravilable();
+}
+
+bool MainWindow::devicesMustWait(const std::vector<std::vector<std::string>> &found) const
+{
+    // No scanner ends the program; pages on the image page are first saved
+    // or left.
+    return jobHoldsWindow() || (found.empty() && !ui->widget_imageProcess->isHidden());
 }
 
 void MainWindow::setScannerChoiceEnabled(bool enabled)
