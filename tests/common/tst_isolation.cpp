@@ -1,7 +1,8 @@
 // The isolation harness itself: private /tmp, /var/vexa, loopback, on
-// request a private process table that reaps orphans, and /var/vexa hidden
-// without hiding the rest of /var. Its checks run once more from a copy of
-// the program in a folder under /var/tmp, where people clone the tree.
+// request a private process table that reaps orphans, /var/vexa hidden
+// without hiding the rest of /var, and the test's own trees reachable below
+// every fresh folder. Its checks run once more from copies of the program in
+// folders under /var/tmp and /tmp, where people clone the tree.
 #include "vexatest.h"
 
 #include <QFile>
@@ -10,11 +11,13 @@
 #include <QTemporaryDir>
 
 #include <net/if.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QString mountType(const QString &target)
 {
@@ -49,6 +52,29 @@ QStringList contentOf(const QString &folder)
     return content;
 }
 
+// The entries of the folder that hold this test's program or the suite's
+// trees: all that a fresh folder of the harness keeps.
+QStringList ownEntries(const QString &folder)
+{
+    QStringList entries;
+    for (const QString &tree :
+         {QCoreApplication::applicationDirPath(), QStringLiteral(VEXA_BINARY_DIR),
+          QStringLiteral(VEXA_TEST_SOURCE_DIR)}) {
+        const QString path = QFileInfo(tree).canonicalFilePath();
+        const QString entry = path.mid(folder.size() + 1).section('/', 0, 0);
+        if (path.startsWith(folder + '/') && !entries.contains(entry))
+            entries << entry;
+    }
+    entries.sort();
+    return entries;
+}
+
+const QDir::Filters Everything =
+    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+
+// Set in the environment of the copies, which run the checks but make no copies.
+const char *const CopyMark = "VEXA_ISOLATION_COPY";
+
 } // namespace
 
 class TestIsolation : public QObject
@@ -65,8 +91,7 @@ private slots:
     {
         QFETCH(QString, folder);
         QCOMPARE(mountType(folder), QString("tmpfs"));
-        QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
-                    .isEmpty());
+        QCOMPARE(QDir(folder).entryList(Everything, QDir::Name), ownEntries(folder));
     }
 
     void onlyLoopbackIsThere()
@@ -118,25 +143,50 @@ private slots:
         QVERIFY(out.contains("programsStayReachableWhileHidden()"));
     }
 
-    void checksPassFromAFolderUnderVarTmp()
+    void freshFolderKeepsOnlyTheOwnTrees()
     {
         const QString self = QCoreApplication::applicationFilePath();
-        if (self.startsWith(QLatin1String("/var/")))
-            QSKIP("this run already is under /var");
-        QTemporaryDir checkout(QStringLiteral("/var/tmp/vexa-isolation-XXXXXX"));
+        const QString top = '/' + self.section('/', 1, 1);
+        const QStringList own = ownEntries(top);
+        QVERIFY(!own.isEmpty());
+        QVERIFY(vexatest::mountTmpfs(top));
+        const QStringList kept = QDir(top).entryList(Everything, QDir::Name);
+        QByteArray out;
+        const int status = vexatest::run(self, {"-functions"}, &out, nullptr, 20000);
+        QCOMPARE(::umount2(QFile::encodeName(top).constData(), MNT_DETACH), 0);
+        QCOMPARE(kept, own);
+        QCOMPARE(status, 0);
+        QVERIFY(out.contains("freshFolderKeepsOnlyTheOwnTrees()"));
+    }
+
+    void checksPassFromACopyIn_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("var-tmp") << "/var/tmp";
+        QTest::newRow("tmp") << "/tmp";
+    }
+    void checksPassFromACopyIn()
+    {
+        QFETCH(QString, folder);
+        if (qEnvironmentVariableIsSet(CopyMark))
+            QSKIP("a copy makes no copies");
+        QTemporaryDir checkout(folder + "/vexa-isolation-XXXXXX");
         QVERIFY(checkout.isValid());
         const QString copy = checkout.filePath(QStringLiteral("tst_isolation"));
-        QVERIFY(QFile::copy(self, copy));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
         // The copy sets up its own private namespaces, as a test started by CTest.
         const QByteArray mark = qgetenv("VEXA_TEST_ISOLATED");
         qunsetenv("VEXA_TEST_ISOLATED");
+        qputenv(CopyMark, "1");
         QByteArray out, err;
         const int status = vexatest::run(copy, {}, &out, &err, 120000);
+        qunsetenv(CopyMark);
         qputenv("VEXA_TEST_ISOLATED", mark);
         QVERIFY2(status == 0, (out + err).constData());
-        QVERIFY2(out.contains("PASS   : TestIsolation::programsStayReachableWhileHidden()"),
-                 out.constData());
-        QVERIFY(out.contains("SKIP   : TestIsolation::checksPassFromAFolderUnderVarTmp()"));
+        for (const char *check :
+             {"fixedFoldersAreFreshTmpfs(tmp)", "hiddenPathLeavesEverythingElse()",
+              "programsStayReachableWhileHidden()", "freshFolderKeepsOnlyTheOwnTrees()"})
+            QVERIFY2(out.contains(QByteArray("PASS   : TestIsolation::") + check), check);
     }
 
     void orphansAreReaped()
@@ -151,9 +201,8 @@ private slots:
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT(vexatest::run("ps", {"-A", "-o", "stat="}, &out) == 0
-                                     && !out.contains('Z'),
-                                 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            vexatest::run("ps", {"-A", "-o", "stat="}, &out) == 0 && !out.contains('Z'), 3000);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <limits.h>
 #include <net/if.h>
@@ -88,89 +89,30 @@ int waitFor(pid_t child)
     std::_Exit(code);
 }
 
-} // namespace
-
-void isolate(const IsolationOptions &options)
+// Lays a fresh tmpfs (with the mount options given) over the folder and puts
+// back each entry of the folder as it was for which keep(folder, name)
+// holds: links as links, anything else bound with every mount below it.
+// False, with errno set and the folder as it was, when that fails.
+bool freshFolder(const QByteArray &folder, const QByteArray &options,
+                 const std::function<bool(const QByteArray &, const QByteArray &)> &keep)
 {
-    if (std::getenv(IsolatedMark))
-        return; // already inside a private set-up made by a parent
-    if (::geteuid() != 0)
-        skip("not root");
-    // The product's folder must exist to be mounted over; it is the folder the
-    // programs need anyway, and it stays empty on the machine.
-    ::mkdir("/var/vexa", 0755);
-    int flags = CLONE_NEWNS | CLONE_NEWNET;
-    if (options.privatePids)
-        flags |= CLONE_NEWPID;
-    if (::unshare(flags) < 0)
-        skip("unshare failed");
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
-        fail("make / private");
-    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") < 0)
-        fail("mount /tmp");
-    if (::mount("tmpfs", "/var/vexa", "tmpfs", 0, "mode=0777") < 0)
-        fail("mount /var/vexa");
-    bringLoopbackUp();
-    ::setenv(IsolatedMark, "1", 1);
-
-    if (options.privatePids) {
-        const pid_t init = ::fork();
-        if (init < 0)
-            fail("fork");
-        if (init > 0)
-            std::_Exit(waitFor(init));
-        if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) < 0)
-            fail("mount /proc");
-        const pid_t test = ::fork();
-        if (test < 0)
-            fail("fork");
-        if (test > 0)
-            reapUntil(test);
-    }
-}
-
-bool mountTmpfs(const QString &folder)
-{
-    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "mode=0755") < 0) {
-        qWarning("mount tmpfs on %s: %s", qPrintable(folder), std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-bool hide(const QString &path)
-{
-    const QFileInfo info(path);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    const QByteArray hidden = QFile::encodeName(info.fileName());
-    if (folder == "/" || hidden.isEmpty()) {
-        qWarning("hide %s: not a path below a folder", qPrintable(path));
-        return false;
-    }
     // The folder as it is stays reachable through this descriptor after the
     // tmpfs covers its path.
     const int original = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat folderStat = {};
-    if (original < 0 || ::fstat(original, &folderStat) < 0) {
-        qWarning("hide %s: %s", qPrintable(path), std::strerror(errno));
-        if (original >= 0)
-            ::close(original);
+    if (original < 0)
         return false;
-    }
     QList<QByteArray> names;
     if (DIR *listing = ::fdopendir(::dup(original))) {
         while (const dirent *entry = ::readdir(listing)) {
             const QByteArray name(entry->d_name);
-            if (name != "." && name != ".." && name != hidden)
+            if (name != "." && name != ".." && keep(folder, name))
                 names << name;
         }
         ::closedir(listing);
     }
 
-    const QByteArray options = "mode=" + QByteArray::number(folderStat.st_mode & 07777, 8) +
-                               ",uid=" + QByteArray::number(folderStat.st_uid) +
-                               ",gid=" + QByteArray::number(folderStat.st_gid);
-    bool ok = ::mount("tmpfs", folder.constData(), "tmpfs", 0, options.constData()) == 0;
+    const bool mounted = ::mount("tmpfs", folder.constData(), "tmpfs", 0, options.constData()) == 0;
+    bool ok = mounted;
     const QByteArray from = "/proc/self/fd/" + QByteArray::number(original) + '/';
     for (int i = 0; ok && i < names.size(); ++i) {
         const QByteArray target = folder + '/' + names[i];
@@ -200,11 +142,113 @@ bool hide(const QString &path)
     }
     const int error = errno;
     ::close(original);
-    if (!ok) {
-        qWarning("hide %s: %s", qPrintable(path), std::strerror(error));
+    if (!ok && mounted)
         ::umount2(folder.constData(), MNT_DETACH);
-    }
+    errno = error;
     return ok;
+}
+
+// The folders a test must reach whatever it mounts over: the suite's source
+// and build trees, and the folder of the test's own program.
+QList<QByteArray> ownTrees()
+{
+    QList<QByteArray> trees;
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        const QByteArray program(path, int(length));
+        trees << program.left(program.lastIndexOf('/'));
+    }
+    for (const char *tree : {VEXA_SOURCE_DIR, VEXA_BINARY_DIR}) {
+        if (::realpath(tree, path))
+            trees << QByteArray(path);
+    }
+    return trees;
+}
+
+// Whether the entry of the folder holds one of the test's own trees.
+bool holdsOwnTree(const QByteArray &folder, const QByteArray &name)
+{
+    const QByteArray entry = (folder.endsWith('/') ? folder : folder + '/') + name;
+    for (const QByteArray &tree : ownTrees()) {
+        if (tree == entry || tree.startsWith(entry + '/'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void isolate(const IsolationOptions &options)
+{
+    if (std::getenv(IsolatedMark))
+        return; // already inside a private set-up made by a parent
+    if (::geteuid() != 0)
+        skip("not root");
+    // The product's folder must exist to be mounted over; it is the folder the
+    // programs need anyway, and it stays empty on the machine.
+    ::mkdir("/var/vexa", 0755);
+    int flags = CLONE_NEWNS | CLONE_NEWNET;
+    if (options.privatePids)
+        flags |= CLONE_NEWPID;
+    if (::unshare(flags) < 0)
+        skip("unshare failed");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+        fail("make / private");
+    // A checkout under /tmp stays reachable.
+    if (!freshFolder("/tmp", "mode=1777", holdsOwnTree))
+        fail("mount /tmp");
+    if (::mount("tmpfs", "/var/vexa", "tmpfs", 0, "mode=0777") < 0)
+        fail("mount /var/vexa");
+    bringLoopbackUp();
+    ::setenv(IsolatedMark, "1", 1);
+
+    if (options.privatePids) {
+        const pid_t init = ::fork();
+        if (init < 0)
+            fail("fork");
+        if (init > 0)
+            std::_Exit(waitFor(init));
+        if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) < 0)
+            fail("mount /proc");
+        const pid_t test = ::fork();
+        if (test < 0)
+            fail("fork");
+        if (test > 0)
+            reapUntil(test);
+    }
+}
+
+bool mountTmpfs(const QString &folder)
+{
+    if (!freshFolder(QFile::encodeName(folder), "mode=0755", holdsOwnTree)) {
+        qWarning("mount tmpfs on %s: %s", qPrintable(folder), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool hide(const QString &path)
+{
+    const QFileInfo info(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray hidden = QFile::encodeName(info.fileName());
+    struct stat folderStat = {};
+    if (folder == "/" || hidden.isEmpty() || ::stat(folder.constData(), &folderStat) < 0) {
+        qWarning("hide %s: not a path below a folder", qPrintable(path));
+        return false;
+    }
+    const QByteArray options = "mode=" + QByteArray::number(folderStat.st_mode & 07777, 8) +
+                               ",uid=" + QByteArray::number(folderStat.st_uid) +
+                               ",gid=" + QByteArray::number(folderStat.st_gid);
+    const auto allButHidden = [&hidden](const QByteArray &, const QByteArray &name) {
+        return name != hidden;
+    };
+    if (!freshFolder(folder, options, allButHidden)) {
+        qWarning("hide %s: %s", qPrintable(path), std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 bool unhide(const QString &path)

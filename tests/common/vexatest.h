@@ -20,12 +20,16 @@ struct IsolationOptions {
 
 // Moves the calling process into private mount and network namespaces: fresh
 // tmpfs over /tmp and /var/vexa, mounts private to the test, loopback up.
+// The test's own trees stay reachable: a checkout under /tmp is bound back
+// (see mountTmpfs).
 // Must be called first thing in main(), while the process has one thread.
 // Without root (or without namespace support) the test is skipped with exit
 // code SkipCode and a line saying why; it never runs against the real paths.
 void isolate(const IsolationOptions &options = {});
 
-// Mounts a fresh tmpfs over an existing folder, inside the isolated test.
+// Mounts a fresh tmpfs over an existing folder, inside the isolated test. The
+// entries of the folder that hold the suite's source or build tree or the
+// test's own program are bound back, so a checkout there still works.
 // Returns false with a warning when that is not possible.
 bool mountTmpfs(const QString &folder);
 
