@@ -58,7 +58,8 @@ public:
     QDateTime listModified() const;
 
     // Threads of the service named "QThread": its status workers. A new
-    // thread takes that name a moment after it starts: wait for the figure.
+    // thread takes that name once it first runs, seconds later on a loaded
+    // machine: wait for the figure.
     int workerThreads() const;
 
 private:

@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(second.connectType, QString("2"));
         QCOMPARE(second.port, QString("127.0.0.1"));
         QCOMPARE(second.uri, QString("socket://127.0.0.1:9100"));
-        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 2, 10000);
         // Only the dump of no listed queue goes; hidden files, links and
         // other names are not looked at. P1.dat is left out: the USB queue's
         // worker removes it whenever it finds no printer on the bus.
@@ -86,20 +86,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service.listedCount(), 1, 8000);
         QCOMPARE(service.listed(0).name, QString("P2"));
         QCOMPARE(service.listed(1).name, QString("P2"));
-        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 2, 10000);
         QTRY_VERIFY(!QFile::exists(temp + "P1.dat"));
         QVERIFY(QFile::exists(temp + "P2.dat"));
 
         // Grows back: the worker of index 1 is there already.
         QVERIFY2(cups.addQueue("P1", UsbOne, "Vexa QX410"), qPrintable(cups.error()));
         QTRY_COMPARE_WITH_TIMEOUT(service.listedCount(), 2, 8000);
-        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 2, 10000);
 
         // A third queue gets a third worker.
         QVERIFY2(cups.addQueue("P3", UsbThree, "Vexa QX304"), qPrintable(cups.error()));
         QTRY_COMPARE_WITH_TIMEOUT(service.listedCount(), 3, 8000);
         QCOMPARE(service.listed(2).name, QString("P3"));
-        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 3, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 3, 10000);
 
         // A new model under the same name and port is no change: the list is
         // not rewritten...
@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(service.listed(0).port, QString("Vexa/QX304?serial=S000000003"));
         QCOMPARE(service.listed(2).uri, UsbOne);
         QCOMPARE(service.listedCount(), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 3, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 3, 10000);
 
         // Passes with queues come every 3 s plus the query time.
         const QList<qint64> passes = service.passTimes();

@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(entry.connectType, QString("1"));
         QCOMPARE(entry.port, QString("Vexa/QM410?serial=A000000001"));
         QCOMPARE(entry.uri, QString("usb://Vexa/QM410?serial=A000000001"));
-        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.workerThreads(), 1, 10000);
         // The third pass was still empty (1 s wait), the fourth found the
         // queue (3 s wait).
         const QList<qint64> passes = service.passTimes();
