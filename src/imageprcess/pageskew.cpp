@@ -24,19 +24,15 @@ bool measureSkew(const GrayPlane &plane, const analysis::Histogram hist, int dpi
     if (text)
         *text = isText;
 
-    auto byText = [&]() {
+    // Each method on its own ImageData: edge extraction replaces the data it
+    // holds, the copy itself stays as it is.
+    auto by = [&](bool textMethod) {
         ImageData data;
         data.Load(copy.data(), unsigned(copy.width()), unsigned(copy.height()), 1);
         SkewManager manager;
-        return manager.GetSkewAngle(true, data, radians, 0);
+        return manager.GetSkewAngle(textMethod, data, radians, 0);
     };
-    auto byEdges = [&]() {
-        ImageData data;
-        data.Load(copy.data(), unsigned(copy.width()), unsigned(copy.height()), 1);
-        SkewManager manager;
-        return manager.GetSkewAngle(false, data, radians, 0);
-    };
-    return isText ? (byText() || byEdges()) : (byEdges() || byText());
+    return by(isText) || by(!isText);
 }
 
 } // namespace vexa
