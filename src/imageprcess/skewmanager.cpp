@@ -22,6 +22,17 @@ constexpr int MinSidePoints = 8;
 constexpr double MinSideSupport = 0.5;
 constexpr double MaxSideDisagreement = 0.01746;
 
+// The skew of one side from the line its points lie on, rising `lines` over
+// `columns`; sign is the side's (-1 right and bottom). An upright line
+// (no columns) gives 0.
+double sideAngle(int sign, double lines, double columns)
+{
+    if (columns == 0)
+        return 0;
+    const double s = sign * std::atan(lines / columns);
+    return s >= 0 ? 1.5707963267948966 - s : -(s + 1.5707963267948966);
+}
+
 // Dark pixels along one ray; count(row, from, to) counts them in a row.
 template <typename Count>
 unsigned castRay(int width, int height, int row, double step, int direction, const Count &count)
@@ -435,10 +446,7 @@ double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edg
         if (firstBest && lastBest) {
             const double dx = lastBest->x - firstBest->x;
             const double dy = lastBest->y - firstBest->y;
-            if (dx != 0) {
-                const double s = sign * std::atan(dy / dx);
-                result = s >= 0 ? 1.5707963267948966 - s : -(s + 1.5707963267948966);
-            }
+            result = sideAngle(sign, dy, dx);
             distance = std::fabs(dy);
             // The share of the side's points on that line: a real straight
             // edge, not a chance pair on a ragged outline.
@@ -459,13 +467,7 @@ double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edg
             const double det = on * syy - sy * sy;
             if (on >= 3 && det > 0) {
                 const double slope = (on * sxy - sx * sy) / det; // columns per line
-                const double fx = dy >= 0 ? slope : -slope;
-                const double fy = dy >= 0 ? 1.0 : -1.0;
-                result = 0;
-                if (fx != 0) {
-                    const double s = sign * std::atan(fy / fx);
-                    result = s >= 0 ? 1.5707963267948966 - s : -(s + 1.5707963267948966);
-                }
+                result = sideAngle(sign, 1, slope);
             }
         }
     }
