@@ -346,10 +346,10 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band)
     return border;
 }
 
-Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int mm)
+Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int band)
 {
     Background bg;
-    bg.band = bandWidth(mm, dpi);
+    bg.band = band;
     Histogram interior;
     const uint64_t n = interiorHistogram(plane, hist, bg.band, interior);
     bg.paper = findPaper(interior, n);
@@ -364,21 +364,15 @@ QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int ban
     const int height = plane.height();
     QRect rect;
     bool found = false;
-    Paper paper;
-    Border border;
-    if (resetBackground) {
-        Histogram interior;
-        const uint64_t n = interiorHistogram(plane, hist, band, interior);
-        paper = findPaper(interior, n);
-        if (paper.found)
-            border = findBorder(plane, paper, dpi, band);
-    }
-    if (paper.found) {
+    Background bg;
+    if (resetBackground)
+        bg = findBackground(plane, hist, dpi, band);
+    if (bg.paper.found) {
         found = detectGridRect(
             width, height, dpi,
             [&](int x, int y) {
-                return !inBand(x, y, width, height, band) && paper.ink(plane.row(y)[x]) &&
-                       !border.contains(x, y);
+                return !inBand(x, y, width, height, band) && bg.paper.ink(plane.row(y)[x]) &&
+                       !bg.border.contains(x, y);
             },
             rect);
     } else {
@@ -404,7 +398,7 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
     if (!gray.of(image))
         return;
     const int dpi = dpiOf(image);
-    const Background bg = findBackground(gray.plane, gray.hist, dpi, mm);
+    const Background bg = findBackground(gray.plane, gray.hist, dpi, bandWidth(mm, dpi));
     const int width = image.width();
     const int height = image.height();
     const uchar colourLevel = lumaIn(image.format(), colour);
@@ -517,7 +511,7 @@ bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, in
     const int outHeight = (height + f - 1) / f;
     if (width <= 0 || height <= 0 || !out.allocate(outWidth, outHeight))
         return false;
-    const Background bg = findBackground(plane, hist, dpi, mm);
+    const Background bg = findBackground(plane, hist, dpi, bandWidth(mm, dpi));
     uchar map[256];
     for (int v = 0; v < 256; ++v)
         map[v] = bg.paper.found && bg.paper.near(v) ? 255 : uchar(v);

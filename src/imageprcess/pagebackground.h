@@ -63,7 +63,8 @@ struct Background {
     int band = 1;
 };
 
-Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int mm);
+// The paper inside the border band of `band` pixels and the border beside it.
+Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int band);
 
 // Content rectangle of a page (inclusive edges) on the grid of 3 mm cells.
 // With resetBackground, a cell is content when its diagonal holds a pixel
