@@ -219,6 +219,22 @@ inline QImage drawingSheet(int dpi)
     return image;
 }
 
+// A sheet by kind: "photo", "drawing", "blank", or the family of a textSheet
+// set at `points` (Chinese for WenQuanYi). Null when the family is not
+// installed, which would silently draw another one.
+inline QImage sheetOf(const QString &kind, double points, int dpi)
+{
+    if (kind == "photo")
+        return photoSheet(dpi);
+    if (kind == "drawing")
+        return drawingSheet(dpi);
+    if (kind == "blank")
+        return sheet(dpi);
+    if (!hasFamily(kind))
+        return QImage();
+    return textSheet(kind, points, dpi, kind.startsWith("WenQuanYi"));
+}
+
 // The sheet as the scanner sees it: turned clockwise by `degrees` about its
 // centre on a lid of the given colour, page size kept, smooth sampling.
 inline QImage onGlass(const QImage &paper, double degrees, QColor lid = Qt::white)

@@ -377,36 +377,28 @@ private slots:
     void ordinaryPagesThroughThePipeline_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<double>("points");
         QTest::addColumn<double>("tilt");
-        QTest::newRow("DejaVu Serif 10 pt, -7.6 degrees") << "DejaVu Serif" << -7.6;
-        QTest::newRow("DejaVu Serif 10 pt, 0.8 degrees") << "DejaVu Serif" << 0.8;
-        QTest::newRow("Liberation Sans 12 pt, 9.7 degrees") << "Liberation Sans" << 9.7;
-        QTest::newRow("Liberation Sans 12 pt, -2.5 degrees") << "Liberation Sans" << -2.5;
-        QTest::newRow("WenQuanYi 10.5 pt, 4.3 degrees") << "WenQuanYi Micro Hei" << 4.3;
-        QTest::newRow("WenQuanYi 10.5 pt, untilted") << "WenQuanYi Micro Hei" << 0.0;
-        QTest::newRow("photograph, -5.2 degrees") << "photo" << -5.2;
-        QTest::newRow("photograph, untilted") << "photo" << 0.0;
-        QTest::newRow("drawing, 3.4 degrees") << "drawing" << 3.4;
-        QTest::newRow("drawing, untilted") << "drawing" << 0.0;
-        QTest::newRow("blank, untilted") << "blank" << 0.0;
+        QTest::newRow("DejaVu Serif 10.5 pt, -7.6 degrees") << "DejaVu Serif" << 10.5 << -7.6;
+        QTest::newRow("DejaVu Serif 10.5 pt, 0.8 degrees") << "DejaVu Serif" << 10.5 << 0.8;
+        QTest::newRow("Liberation Sans 12 pt, 9.7 degrees") << "Liberation Sans" << 12.0 << 9.7;
+        QTest::newRow("Liberation Sans 12 pt, -2.5 degrees") << "Liberation Sans" << 12.0 << -2.5;
+        QTest::newRow("WenQuanYi 10.5 pt, 4.3 degrees") << "WenQuanYi Micro Hei" << 10.5 << 4.3;
+        QTest::newRow("WenQuanYi 10.5 pt, untilted") << "WenQuanYi Micro Hei" << 10.5 << 0.0;
+        QTest::newRow("photograph, -5.2 degrees") << "photo" << 0.0 << -5.2;
+        QTest::newRow("photograph, untilted") << "photo" << 0.0 << 0.0;
+        QTest::newRow("drawing, 3.4 degrees") << "drawing" << 0.0 << 3.4;
+        QTest::newRow("drawing, untilted") << "drawing" << 0.0 << 0.0;
+        QTest::newRow("blank, untilted") << "blank" << 0.0 << 0.0;
     }
     void ordinaryPagesThroughThePipeline()
     {
         QFETCH(QString, kind);
+        QFETCH(double, points);
         QFETCH(double, tilt);
         const int dpi = 300;
-        QImage sheet;
-        if (kind == "photo")
-            sheet = corpus::photoSheet(dpi);
-        else if (kind == "drawing")
-            sheet = corpus::drawingSheet(dpi);
-        else if (kind == "blank")
-            sheet = corpus::sheet(dpi);
-        else {
-            QVERIFY2(corpus::hasFamily(kind), qPrintable(kind + " is not installed"));
-            sheet = corpus::textSheet(kind, kind.startsWith("Liberation") ? 12 : 10.5, dpi,
-                                      kind.startsWith("WenQuanYi"));
-        }
+        const QImage sheet = corpus::sheetOf(kind, points, dpi);
+        QVERIFY2(!sheet.isNull(), qPrintable(kind + " is not installed"));
         QImage image = corpus::onGlass(sheet, tilt);
         ScanImage page;
         page.setResetBGColor(true, 0xFFFFFFFF);

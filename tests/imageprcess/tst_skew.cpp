@@ -662,18 +662,9 @@ private:
         static QMap<QString, QImage> made;
         const QString key = QString("%1/%2/%3").arg(kind).arg(points).arg(dpi);
         if (!made.contains(key)) {
-            if (kind == "photo")
-                made[key] = corpus::photoSheet(dpi);
-            else if (kind == "drawing")
-                made[key] = corpus::drawingSheet(dpi);
-            else if (kind == "blank")
-                made[key] = corpus::sheet(dpi);
-            else {
-                // A missing font would silently draw another one.
-                if (!corpus::hasFamily(kind))
-                    qFatal("font %s is not installed", qPrintable(kind));
-                made[key] = corpus::textSheet(kind, points, dpi, kind.startsWith("WenQuanYi"));
-            }
+            made[key] = corpus::sheetOf(kind, points, dpi);
+            if (made[key].isNull())
+                qFatal("font %s is not installed", qPrintable(kind));
         }
         return made[key];
     }
