@@ -23,8 +23,7 @@ namespace
 const char c_szStopCommand[] = "killall VexaPrintService";
 const char c_szStartCommand[] = "nohup /usr/sbin/VexaPrintService >/dev/null 2>&1 &";
 
-// After SIGKILL a process is gone once its parent has reaped it: at once
-// for the service, whose parent is init.
+// Longest wait for killed processes to end, and how often to look.
 constexpr int c_iKillWaitMs = 5000;
 constexpr int c_iKillPollMs = 50;
 
@@ -34,16 +33,21 @@ void RunShellCommand(const char *command)
     Q_UNUSED(ignored);
 }
 
-bool WaitUntilServiceGone(int timeoutMs)
+// The service's processes that have not ended (zombies do not count).
+QList<qint64> ServiceProcesses()
+{
+    return FindProcesses(ProcessNameOf(c_szServiceName));
+}
+
+void WaitUntilServiceGone(int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!FindProcesses(ProcessNameOf(c_szServiceName)).isEmpty()) {
+    while (!ServiceProcesses().isEmpty()) {
         if (timer.elapsed() >= timeoutMs)
-            return false;
+            return;
         QThread::msleep(c_iKillPollMs);
     }
-    return true;
 }
 
 } // namespace
@@ -51,7 +55,7 @@ bool WaitUntilServiceGone(int timeoutMs)
 bool CheckIsRunning()
 {
     MakePathExist(PrintTempFolder());
-    const bool found = !FindProcesses(ProcessNameOf(c_szServiceName)).isEmpty();
+    const bool found = !ServiceProcesses().isEmpty();
     if (!found)
         WRITE_LOG("service not found!");
     return found;
@@ -88,11 +92,9 @@ void RestartService()
     QThread::sleep(1);
     // A stopped process keeps SIGTERM pending for good, and every new copy
     // would step aside for it: what the grace second left is killed.
-    if (!WaitUntilServiceGone(0)) {
-        for (qint64 pid : FindProcesses(ProcessNameOf(c_szServiceName)))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        WaitUntilServiceGone(c_iKillWaitMs);
-    }
+    for (qint64 pid : ServiceProcesses())
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    WaitUntilServiceGone(c_iKillWaitMs);
     RunShellCommand(c_szStartCommand);
 }
 
