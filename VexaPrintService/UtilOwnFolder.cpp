@@ -28,6 +28,12 @@ bool IsOwn(const struct stat &st)
     return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// A regular file of ours that no other name shares.
+bool IsSingleOwnFile(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
 int OpenFolderAt(int parent, const QByteArray &name)
 {
     return ::openat(parent, name.constData(),
@@ -140,7 +146,7 @@ bool UtilOwnFolder::IsOwnFile(const QString &name, struct stat *st) const
         return false;
     if (st)
         *st = own;
-    return S_ISREG(own.st_mode) && own.st_uid == ::geteuid() && own.st_nlink == 1;
+    return IsSingleOwnFile(own);
 }
 
 int UtilOwnFolder::OpenForWrite(const QString &name, bool append) const
@@ -155,8 +161,8 @@ int UtilOwnFolder::OpenForWrite(const QString &name, bool append) const
         const int out = ::openat(fd, file.constData(), flags | (attempt ? O_EXCL : 0), c_iFileMode);
         if (out >= 0) {
             struct stat st;
-            if (::fstat(out, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                st.st_nlink == 1 && ::fcntl(out, F_SETFL, flags & O_APPEND) == 0 &&
+            if (::fstat(out, &st) == 0 && IsSingleOwnFile(st) &&
+                ::fcntl(out, F_SETFL, flags & O_APPEND) == 0 &&
                 ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || ::fchmod(out, c_iFileMode) == 0))
                 return out;
             ::close(out);
