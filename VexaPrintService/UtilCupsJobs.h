@@ -1,6 +1,8 @@
 // The jobs of a CUPS queue, asked of the scheduler in-process through libcups
 // with the IPP requests lpstat itself sends, over a connection of its own:
-// no tool to start and nothing written anywhere.
+// no tool to start and nothing written anywhere. Not cupsGetJobs2: its job
+// records hold no job-state-reasons and no printer message, which the job
+// rules read.
 #pragma once
 
 #include <QList>
