@@ -130,7 +130,7 @@ void TestJobWatch::cancelOfPrintingJobReachesPrinter_data()
 {
     QTest::addColumn<QByteArray>("locale");
     QTest::newRow("C") << QByteArray("C");
-    // A Chinese desktop: lpstat translates its detail lines there.
+    // A Chinese desktop: the requests to the scheduler name Chinese as their language.
     QTest::newRow("zh_CN") << QByteArray("zh_CN.UTF-8");
 }
 
