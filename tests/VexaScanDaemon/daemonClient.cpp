@@ -314,6 +314,14 @@ bool closesEmpty(int fd, int timeoutMs)
     return bytes.isEmpty() && closed;
 }
 
+bool barrier(int sock, int timeoutMs)
+{
+    const USBCommonReq req{-1};
+    USBScanAdfStatusRes reply{-1, -1};
+    return sendRequest(sock, USB_SCAN_ADFSTATUS, req) && recvRecord(sock, &reply, timeoutMs) &&
+           reply.result == SANE_STATUS_IO_ERROR;
+}
+
 int32_t intAt(const QByteArray &bytes, int offset)
 {
     int32_t value = 0;

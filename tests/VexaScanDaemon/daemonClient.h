@@ -72,6 +72,10 @@ QByteArray drain(int fd, int quietMs, bool *closed = nullptr, int maxMs = 20000)
 bool staysSilent(int fd, int ms);
 // True when the peer closes within the time without sending anything.
 bool closesEmpty(int fd, int timeoutMs = 5000);
+// A request with a reply (the feeder state of no device, refused with 9):
+// true when that reply came, so that everything sent before it has been
+// handled and the connection is still served.
+bool barrier(int sock, int timeoutMs = 5000);
 
 // A record with every byte zero, as a client fills it before setting fields.
 template <class T> T zeroed()

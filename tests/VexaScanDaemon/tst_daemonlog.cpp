@@ -147,10 +147,7 @@ private slots:
         for (size_t sent = 0; sent < 10 * 1000 * 1000; sent += chunkBytes)
             QVERIFY(sendAll(sock, chunk.constData(), chunkBytes));
         // Still served, once the flood has been read.
-        const USBCommonReq req{-1};
-        USBScanAdfStatusRes reply{-1, -1};
-        QVERIFY(sendRequest(sock, USB_SCAN_ADFSTATUS, req) && recvRecord(sock, &reply, 120000));
-        QCOMPARE(reply.result, int32_t(SANE_STATUS_IO_ERROR));
+        QVERIFY(barrier(sock, 120000));
         ::close(sock);
         QTRY_COMPARE(processesNamed("VexaScanDaemon").size(), 1);
         QVERIFY(stopDaemon());

@@ -108,15 +108,6 @@ QByteArray stateOf(const QString &path)
     return state;
 }
 
-// A request with a reply: the connection is served.
-bool served(int sock)
-{
-    USBCommonReq req{-1};
-    USBScanAdfStatusRes reply{-1, -1};
-    return sendRequest(sock, USB_SCAN_ADFSTATUS, req) && recvRecord(sock, &reply) &&
-           reply.result == SANE_STATUS_IO_ERROR;
-}
-
 int32_t firstHandle(int sock)
 {
     int32_t count = 0;
@@ -226,7 +217,7 @@ private slots:
         QVERIFY(startDaemon(FakeDaemon));
         sock = connectDaemon();
         QVERIFY(sock >= 0);
-        QVERIFY(served(sock));
+        QVERIFY(barrier(sock));
 
         switch (place) {
         case LogsAtStart:
@@ -244,7 +235,7 @@ private slots:
             QVERIFY(next >= 0);
             const QVector<int32_t> undefined(2000, 20);
             QVERIFY(sendAll(next, undefined.constData(), size_t(undefined.size()) * 4));
-            const bool nextServed = served(next);
+            const bool nextServed = barrier(next);
             ::close(next);
             QVERIFY(nextServed);
             break;
@@ -258,7 +249,7 @@ private slots:
             // and with the names taken they start over in place.
             const QVector<int32_t> undefined(120000, 20);
             QVERIFY(sendAll(sock, undefined.constData(), size_t(undefined.size()) * 4));
-            QVERIFY(served(sock));
+            QVERIFY(barrier(sock));
             for (const char *log : {InfoLog, ErrLog}) {
                 QVERIFY2(QFileInfo(log).size() <= VEXA_LOG_BOUND, log);
                 QVERIFY(readFile(log).startsWith("[VexaScanSDK] "));
@@ -306,7 +297,7 @@ private slots:
             break;
         }
         }
-        QVERIFY(served(sock)); // and the connection goes on
+        QVERIFY(barrier(sock)); // and the connection goes on
 
         QByteArray after = stateOf(Victim);
         for (const QString &path : planted)

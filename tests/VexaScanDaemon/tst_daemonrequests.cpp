@@ -87,14 +87,6 @@ int32_t simpleResult(int sock, int32_t type, int32_t fd)
     return result;
 }
 
-// A request with a reply, so that everything sent before it has been handled.
-bool barrier(int sock)
-{
-    USBScanAdfStatusRes reply;
-    return send(sock, USB_SCAN_ADFSTATUS, handleRequest(-1)) && recvRecord(sock, &reply) &&
-           reply.result == SANE_STATUS_IO_ERROR;
-}
-
 bool touch(const QString &path)
 {
     QFile file(path);
