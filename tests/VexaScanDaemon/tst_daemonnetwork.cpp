@@ -389,6 +389,7 @@ private slots:
         QTest::newRow("feeder status") << int(TCP_SCAN_ADFST);
         QTest::newRow("attribute query") << int(TCP_SEND_OSL);
         QTest::newRow("next scan start") << int(TCP_SCAN_START);
+        QTest::newRow("abort") << int(TCP_SCAN_ABORT);
     }
     void requestOverlappingTheEndOfAScan()
     {
@@ -416,8 +417,12 @@ private slots:
         TCPScanStartReq start = zeroed<TCPScanStartReq>();
         start.socket = common.socket;
         start.info = colourFlatbed();
+        TCPScanAbortReq abort = zeroed<TCPScanAbortReq>();
+        abort.socket = common.socket;
+        std::strcpy(abort.fileName, started.fileName);
         const bool sent = type == TCP_SEND_OSL     ? sendRequest(sock, type, osl)
                           : type == TCP_SCAN_START ? sendRequest(sock, type, start)
+                          : type == TCP_SCAN_ABORT ? sendRequest(sock, type, abort)
                                                    : sendRequest(sock, type, common);
         QVERIFY(sent);
         // The scan's last notice comes first: its process ended during the wait.
@@ -444,13 +449,18 @@ private slots:
             QByteArray body(xml.size(), '\0');
             QVERIFY(recvExact(sock, body.data(), size_t(body.size())));
             QCOMPARE(body, xml);
-        } else {
+        } else if (type == TCP_SCAN_START) {
             TCPScanStartRes reply = zeroed<TCPScanStartRes>();
             reply.result = INT_MIN;
             QVERIFY(recvRecord(sock, &reply, 10000));
             QCOMPARE(reply.result, 0);
             QVERIFY(QByteArray(reply.fileName) != QByteArray(started.fileName));
             QCOMPARE(scanner->streamConnections(), 2);
+        } else {
+            int32_t result = INT_MIN;
+            QVERIFY(recvRecord(sock, &result, 10000));
+            QCOMPARE(result, 0);
+            QVERIFY(!QFileInfo::exists(pageFile(started.fileName, 0)));
         }
     }
 };
