@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include "bgwidget.h"
+#include "regularfile.h"
 #include "ui_mainwindow.h"
 #include "vexacombobox.h"
 
@@ -155,8 +156,10 @@ void MainWindow::initSignalAndSlot()
 void MainWindow::onTimer()
 {
     pollTimer->setInterval(PollIntervalMs);
-    QFile list(QString::fromLatin1(PrinterListFile));
-    if (!list.open(QIODevice::ReadOnly))
+    // Any user can put something at this name in /tmp: a FIFO there must
+    // not hold the poller, nor the window's end, which waits for it.
+    QFile list;
+    if (!openRegularFile(list, QString::fromLatin1(PrinterListFile)))
         return;
     const qint64 modified = list.fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch();
     list.close();

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -33,6 +34,7 @@ using namespace mwfixture;
 enum class Plant { LinkToFile, HardLink, Fifo, OthersFile, OthersFolder, LinkToFolder };
 enum class Use {
     ScanPages,
+    PrinterListWatch,
     WorkingFiles,
     OcrText,
     LogAppend,
@@ -147,6 +149,7 @@ private:
     void plant(const QString &path, Plant kind);
     QString use(Use use, const QString &path);
     QString scanOnePage(const QString &path);
+    QString watchPrinterList(const QString &path);
     QString ocrSelectedPage(const QString &path);
     QString pidFile(const QString &path);
 
@@ -202,6 +205,11 @@ void TestPlantedFiles::cleanup()
             QDir(path).removeRecursively();
         else
             QFile::remove(path);
+    }
+    // The print service's folders and list as the other rows want them.
+    if (!QFileInfo(PrinterList).isFile()) {
+        QVERIFY(QDir(QStringLiteral("/tmp/.vexa")).removeRecursively());
+        QVERIFY(touchPrinterList(ListTime));
     }
 }
 
@@ -272,6 +280,36 @@ QString TestPlantedFiles::scanOnePage(const QString &path)
     return QStringLiteral("pages %1").arg(window->imageprocess.getImageCount());
 }
 
+QString TestPlantedFiles::watchPrinterList(const QString &path)
+{
+    // A tick of the poller on its thread, as its timer runs it.
+    window = std::make_unique<MainWindow>();
+    MainWindow *watching = window.get();
+    auto ticked = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        window->pollTimer,
+        [watching, ticked] {
+            watching->onTimer();
+            *ticked = true;
+        },
+        Qt::QueuedConnection);
+    if (!waitUntil([ticked] { return ticked->load(); }, HangMs)) {
+        // Moved away first, so no later tick blocks on it; the opens that
+        // wait already (the timer's own ticks too) are let through.
+        const QString aside = path + QStringLiteral(".aside");
+        QFile::rename(path, aside);
+        for (int i = 0; i < 5 && !ticked->load(); ++i) {
+            releaseFifo(aside);
+            waitUntil([ticked] { return ticked->load(); }, 1000);
+        }
+        releaseFifo(aside);
+        QFile::remove(aside);
+        return QStringLiteral("hung");
+    }
+    return traceCount("get_devices") == 0 ? QStringLiteral("no scanner listed")
+                                          : QStringLiteral("scanners listed");
+}
+
 QString TestPlantedFiles::ocrSelectedPage(const QString &path)
 {
     window = std::make_unique<MainWindow>();
@@ -325,6 +363,8 @@ QString TestPlantedFiles::use(Use use, const QString &path)
     switch (use) {
     case Use::ScanPages:
         return scanOnePage(path);
+    case Use::PrinterListWatch:
+        return watchPrinterList(path);
     case Use::WorkingFiles:
         pages = std::make_unique<vexa::Libimageprocess>();
         return guarded(path, [this] {
@@ -409,6 +449,10 @@ void TestPlantedFiles::planted_data()
         {"pages: hard link to a root file", page, Plant::HardLink, Use::ScanPages, scanned},
         {"pages: FIFO", page, Plant::Fifo, Use::ScanPages, scanned},
         {"pages: nobody's file", page, Plant::OthersFile, Use::ScanPages, scanned},
+        // The print service's list, only looked at for its time: a FIFO
+        // there must not hold the poller, nor the window's end waiting for it.
+        {"printer list: FIFO", PrinterList, Plant::Fifo, Use::PrinterListWatch,
+         "no scanner listed"},
         // The pages' working files: a folder that is not the user's own is
         // refused like one that cannot be made.
         {"working files: link to a root folder", work, Plant::LinkToFolder, Use::WorkingFiles,
@@ -476,6 +520,19 @@ void TestPlantedFiles::planted()
     if (use == Use::ViewerLogIn || use == Use::ViewerTable || use == Use::ViewerClear)
         QSKIP("the viewer's helper cannot be preloaded ahead of the address sanitizer");
 #endif
+    if (use == Use::PrinterListWatch) {
+        // The print service has not run yet: another user made its folders.
+        QVERIFY(QDir(QStringLiteral("/tmp/.vexa")).removeRecursively());
+        const QByteArray top = "/tmp/.vexa";
+        const QByteArray service = top + "/VezerIdavaraDevidu";
+        const QByteArray temp = service + "/Temp";
+        QVERIFY(vexatest::asOtherUser([=] {
+            return ::mkdir(top, 0755) == 0 && ::mkdir(service, 0755) == 0 &&
+                   ::mkdir(temp, 0755) == 0;
+        }));
+        QVERIFY(bytes(QFileInfo(path).path()) == temp);
+        QFile::remove(SimTrace);
+    }
     plant(path, kind);
     const Victims victims = victimsFor(path);
 
