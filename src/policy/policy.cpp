@@ -63,7 +63,6 @@ double parse_decimal(const std::string &text)
     return number;
 }
 
-// False when the file cannot be opened or read to its end (a folder).
 long whole_mm(double mm)
 {
     return std::isfinite(mm) && std::fabs(mm) < 9.0e18 ? long(mm) : 0;
