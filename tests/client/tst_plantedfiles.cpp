@@ -516,10 +516,6 @@ void TestPlantedFiles::planted()
     QFETCH(Plant, kind);
     QFETCH(Use, use);
     QFETCH(QString, outcome);
-#if defined(__SANITIZE_ADDRESS__)
-    if (use == Use::ViewerLogIn || use == Use::ViewerTable || use == Use::ViewerClear)
-        QSKIP("the viewer's helper cannot be preloaded ahead of the address sanitizer");
-#endif
     if (use == Use::PrinterListWatch) {
         // The print service has not run yet: another user made its folders.
         QVERIFY(QDir(QStringLiteral("/tmp/.vexa")).removeRecursively());
