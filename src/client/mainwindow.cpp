@@ -338,7 +338,7 @@ void MainWindow::on_cbx_scanners_currentIndexChanged(const QString &name)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (sdk->isRunning()) {
+    if (!jobThreadEnded()) {
         // The job's end closes the window.
         event->ignore();
         closing = true;

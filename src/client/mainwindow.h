@@ -289,6 +289,9 @@ private:
     // Follows the hold: the covered pages, the scanner choice and a waiting
     // device list, applied once it no longer must wait.
     void updateJobHold();
+    // A job's end is reported from its thread's last step: true once that
+    // thread has also returned, as it does at once.
+    bool jobThreadEnded();
     // While a job holds the window; an empty list also while the image page
     // shows pages not yet saved or left.
     bool devicesMustWait(const std::vector<std::vector<std::string>> &found) const;

@@ -26,6 +26,8 @@ const int MaxPolicyName = 10;
 // The preview zone's drawing area in pixels.
 const int ZoneWidth = 268;
 const int ZoneHeight = 371;
+// Longer than any thread's last step after it has reported its job's end.
+const unsigned long EndingJobWaitMs = 5000;
 
 bool isMultiPageType(int saveTypeIndex)
 {
@@ -205,7 +207,7 @@ void MainWindow::scan()
     if (scanning)
         return;
     genScaningDialog();
-    if (sdk->isRunning() || finding) {
+    if (!jobThreadEnded() || finding) {
         emit callbackWasErr(SANE_STATUS_DEVICE_BUSY);
         return;
     }
@@ -338,6 +340,13 @@ void MainWindow::scanFinishedslot()
         showImagePage();
     }
     updateJobHold();
+}
+
+bool MainWindow::jobThreadEnded()
+{
+    if (!scanning && sdk->isRunning())
+        sdk->wait(EndingJobWaitMs);
+    return !sdk->isRunning();
 }
 
 bool MainWindow::jobHoldsWindow() const

@@ -106,6 +106,8 @@ private slots:
     void feederJobTwoPages_data();
     void feederJobTwoPages();
     void continueScanAppendsPages();
+    void nextJobWhileTheLastOnesThreadEnds_data();
+    void nextJobWhileTheLastOnesThreadEnds();
     void jobErrors_data();
     void jobErrors();
     void cancelDuringJob();
@@ -303,6 +305,65 @@ void TestMainWindowScan::continueScanAppendsPages()
     QCOMPARE(window->currentPageIndex, 7);
     window.reset();
     QCOMPARE(log(), QStringList{"|scanned,has not saved"});
+}
+
+// The job's end reaches the window before its thread has returned; a start
+// in that moment is the user's next job, not a busy device, and a close
+// closes.
+void TestMainWindowScan::nextJobWhileTheLastOnesThreadEnds_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("saveType");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("pages");
+
+    QTest::newRow("image page's scan")
+        << 0 << int(vexa_image_jpg) << "btn_widget_imageProcess_scan" << 2;
+    QTest::newRow("continue scan") << 1 << int(vexa_image_tif) << "pb_coverLeft" << 4;
+    QTest::newRow("close") << 0 << int(vexa_image_jpg) << "close" << 1;
+}
+
+void TestMainWindowScan::nextJobWhileTheLastOnesThreadEnds()
+{
+    QFETCH(int, source);
+    QFETCH(int, saveType);
+    QFETCH(QString, button);
+    QFETCH(int, pages);
+
+    openWindow();
+    smallPages(source, saveType);
+    // Runs on the job's thread after the window's own queued receiver has
+    // been posted: the thread outlives the reported end.
+    QAtomicInt lingered = 0;
+    connect(
+        window->sdk, &VexaScanSDK::sigJobCompleteBack, window->sdk,
+        [&lingered] {
+            if (lingered.fetchAndAddOrdered(1) == 0)
+                QThread::msleep(1500);
+        },
+        Qt::DirectConnection);
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(window->imageprocess.getImageCount(), (pages + 1) / 2);
+    if (button == "close") {
+        QVERIFY(window->sdk->isRunning());
+        window->close();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(traceCount("start -> GOOD"), 1);
+        return;
+    }
+    auto *next = window->findChild<QAbstractButton *>(button);
+    QVERIFY(next);
+    QTRY_VERIFY(next->isVisible());
+    QVERIFY(window->sdk->isRunning());
+
+    QTest::mouseClick(next, Qt::LeftButton);
+    QVERIFY(window->scanning);
+    QTRY_VERIFY(!window->scanning);
+    QCOMPARE(answerer.texts, QStringList());
+    QCOMPARE(window->imageprocess.getImageCount(), pages);
+    QCOMPARE(traceCount("start -> GOOD"), 2);
 }
 
 void TestMainWindowScan::jobErrors_data()
