@@ -152,7 +152,14 @@ private slots:
     {
         ::close(sock); // the connection of init(), which sent nothing
         sock = -1;
-        QTRY_VERIFY(readFile(InfoLog).endsWith("DISCONNECT FROM SERVER\n"));
+        // Its two lines, in either order: the listener may log the fork
+        // after the connection has already logged its end.
+        const auto settled = [] {
+            const QByteArray log = readFile(InfoLog);
+            const int ended = log.count("DISCONNECT FROM SERVER\n");
+            return ended > 0 && ended == log.count("new conn pid:");
+        };
+        QTRY_VERIFY(settled());
         const QByteArray errBefore = readFile(ErrLog);
         const int before = readFile(InfoLog).size();
         const int client = connectDaemon();

@@ -282,6 +282,7 @@ private slots:
         info.yEnd = 30;
         info.resolution = 100;
         QCOMPARE(window.sdk->StartScan(info, "/tmp/vexascane"), 0);
+        window.scanning = true; // as a job's start sets it
         window.sdk->start();
 
         QVERIFY(!window.close());
