@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace daemontest
@@ -231,6 +232,52 @@ int connectDaemon()
     return fd;
 }
 
+int connectDaemonAs(uid_t uid, gid_t gid)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0)
+        return -1;
+    // The child's step makes system calls only.
+    const bool handed = vexatest::asUser(uid, gid, [&] {
+        const int fd = connectDaemon();
+        if (fd < 0)
+            return false;
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+        return ::sendmsg(pair[1], &message, MSG_NOSIGNAL) == 1;
+    });
+    int fd = -1;
+    if (handed) {
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1) {
+            const cmsghdr *rights = CMSG_FIRSTHDR(&message);
+            if (rights && rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS)
+                std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
+        }
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return fd;
+}
+
 bool sendAll(int fd, const void *data, size_t n)
 {
     const auto *at = static_cast<const char *>(data);
@@ -328,6 +375,16 @@ int32_t intAt(const QByteArray &bytes, int offset)
     if (offset + 4 <= bytes.size())
         std::memcpy(&value, bytes.constData() + offset, 4);
     return value;
+}
+
+QByteArray pagePayload(const QList<QPair<int, int>> &records)
+{
+    // Byte j of script record i is (7 i + j) mod 256.
+    QByteArray bytes;
+    for (const auto &r : records)
+        for (int j = 0; j < r.second; ++j)
+            bytes.append(char((7 * r.first + j) & 0xff));
+    return bytes;
 }
 
 QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool comparePid,

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -53,6 +54,10 @@ int countOf(const QByteArray &haystack, const QByteArray &needle);
 
 // Connects to 127.0.0.1:7000; -1 on failure.
 int connectDaemon();
+// The same from a socket that a forked child made as the user (no account
+// needed): the kernel knows that user as the socket's owner, the daemon's
+// peer. The child hands the connected socket over and ends.
+int connectDaemonAs(uid_t uid, gid_t gid);
 bool sendAll(int fd, const void *data, size_t n);
 bool sendRequest(int fd, int32_t type, const void *record, size_t n);
 template <class T> bool sendRequest(int fd, int32_t type, const T &record)
@@ -92,5 +97,9 @@ QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool compar
 
 // The int32 at a byte offset of a received buffer.
 int32_t intAt(const QByteArray &bytes, int offset);
+
+// What the scripted scanner (fakeScanner.cpp) sends as the payloads of the
+// given {record index, length} records, one after the other.
+QByteArray pagePayload(const QList<QPair<int, int>> &records);
 
 } // namespace daemontest

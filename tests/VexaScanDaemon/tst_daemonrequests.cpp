@@ -93,16 +93,6 @@ bool touch(const QString &path)
     return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
 }
 
-QByteArray pagePayload(const QList<QPair<int, int>> &records)
-{
-    // Byte j of script record i is (7 i + j) mod 256.
-    QByteArray bytes;
-    for (const auto &r : records)
-        for (int j = 0; j < r.second; ++j)
-            bytes.append(char((7 * r.first + j) & 0xff));
-    return bytes;
-}
-
 QString startUsbScan(int sock, int32_t fd, int32_t *result)
 {
     USBScanStartRes reply;

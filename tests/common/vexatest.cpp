@@ -310,8 +310,11 @@ gid_t otherGid()
 
 bool asOtherUser(const std::function<bool()> &step)
 {
-    const uid_t uid = otherUid();
-    const gid_t gid = otherGid();
+    return asUser(otherUid(), otherGid(), step);
+}
+
+bool asUser(uid_t uid, gid_t gid, const std::function<bool()> &step)
+{
     const pid_t child = ::fork();
     if (child < 0)
         return false;

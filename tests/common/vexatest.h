@@ -59,9 +59,12 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 uid_t otherUid();
 gid_t otherGid();
 
-// Runs step in a forked child that has become the other user (groups, gid,
-// then uid); true when step returned true. The child makes system calls
-// only: no Qt, no allocation the parent's threads might hold a lock for.
+// Runs step in a forked child that has become the user (no supplementary
+// groups, gid, then uid); true when step returned true. The child makes
+// system calls only: no Qt, no allocation the parent's threads might hold a
+// lock for. The uid needs no account.
+bool asUser(uid_t uid, gid_t gid, const std::function<bool()> &step);
+// asUser with the other user.
 bool asOtherUser(const std::function<bool()> &step);
 
 // A new file of the other user's at path, mode 0666 (anyone may write it),
