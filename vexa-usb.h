@@ -35,6 +35,10 @@ struct VEXA_USB_DEV {
 // Size of the device table a walk fills.
 constexpr int VEXA_MAX_USB_DEV = 64;
 
+// The maker's USB vendor id, a build setting shared with the print side:
+// the daemon opens devices of this vendor only.
+constexpr uint16_t VEXA_VENDOR_ID = VEXA_PRINTER_VENDOR_ID;
+
 // Opens every device whose vendor id (and, when comparePid is set, product
 // id) matches into table[0..], which holds VEXA_MAX_USB_DEV entries and is
 // owned by the caller. Returns the number opened, or -1 when no usbfs root

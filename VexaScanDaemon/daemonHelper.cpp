@@ -99,10 +99,13 @@ void forgetHandle(ConnState *state, int32_t fd)
 }
 
 // Runs a device walk: the devices it opened are in the table; -1 when no
-// usbfs root could be opened.
+// usbfs root could be opened. Any client may ask, and the daemon opens as
+// root: another maker's vendor id (a keyboard, a disk, a hub) finds nothing.
 int walkDevices(int32_t vid, int32_t pid, bool comparePid, VEXA_USB_DEV *table)
 {
     std::memset(table, 0, sizeof(VEXA_USB_DEV) * VEXA_MAX_USB_DEV);
+    if (static_cast<uint16_t>(vid) != VEXA_VENDOR_ID)
+        return 0;
     const int count =
         vexa_find_device(static_cast<int16_t>(static_cast<uint16_t>(vid)),
                          static_cast<int16_t>(static_cast<uint16_t>(pid)), table, comparePid);

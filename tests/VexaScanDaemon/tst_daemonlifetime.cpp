@@ -2,6 +2,7 @@
 // start, SIGQUIT, and the answers of a build without scanner layers. The test
 // makes itself the subreaper of the daemon's processes to see their exit codes.
 #include "daemonClient.h"
+#include "vexa-usb.h"
 #include "vexatest.h"
 
 #include <QElapsedTimer>
@@ -241,7 +242,7 @@ private slots:
         const int sock = client();
         USBFindDevReq find;
         std::memset(&find, 0, sizeof find);
-        find.vid = 0x1234;
+        find.vid = VEXA_VENDOR_ID;
         int32_t count = 0;
         QVERIFY(sendRequest(sock, USB_FIND_DEV, find) && recvRecord(sock, &count));
         QCOMPARE(count, -1);

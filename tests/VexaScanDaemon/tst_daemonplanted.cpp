@@ -5,6 +5,7 @@
 // test's private namespaces; the other user is nobody, in a forked child.
 #include "daemonClient.h"
 #include "daemonLog.h"
+#include "vexa-usb.h"
 #include "vexatest.h"
 
 #include <QDir>
@@ -42,7 +43,8 @@ bool writeScript(const QByteArray &script)
 {
     QFile file(ScriptPath);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write("device 1234 0001 Vexa Scanner-One SN-A\nabort 0\n" + script) > 0;
+           file.write("device " + QByteArray::number(VEXA_VENDOR_ID, 16) +
+                      " 0001 Vexa Scanner-One SN-A\nabort 0\n" + script) > 0;
 }
 
 // Creates the thing at path. Everything but the hard link is made by nobody;
@@ -111,7 +113,7 @@ QByteArray stateOf(const QString &path)
 int32_t firstHandle(int sock)
 {
     int32_t count = 0;
-    const QList<USBFindDevRes> found = findDevices(sock, 0x1234, 1, true, &count);
+    const QList<USBFindDevRes> found = findDevices(sock, VEXA_VENDOR_ID, 1, true, &count);
     return found.isEmpty() ? -1 : found.first().fd;
 }
 

@@ -2,6 +2,7 @@
 // daemon here is the real server built with a scripted scanner
 // (fakeScanner.cpp), so that device handles, scans and their page files exist.
 #include "daemonClient.h"
+#include "vexa-usb.h"
 #include "vexatest.h"
 
 #include <QDir>
@@ -28,12 +29,14 @@ namespace
 const char *const ScriptPath = "/tmp/fake-scanner.script";
 const QString FakeDaemon = QStringLiteral(VEXA_BINARY_DIR "/tests/VexaScanDaemon/fakeScanDaemon");
 
-const char *const BaseDevices = "device 1234 0001 Vexa Scanner-One SN-A\n"
-                                "device 1234 0002 Vexa Scanner-Two SN-B\n"
-                                "device 9999 0001 Other Other -\n"
-                                "device 8001 0003 - - SN-HIGH\n"
-                                "adf 0 2\n"
-                                "abort 0\n";
+// The maker's three scanners, one without strings, and another maker's device.
+const QByteArray Vendor = QByteArray::number(VEXA_VENDOR_ID, 16);
+const QByteArray BaseDevices = "device " + Vendor + " 0001 Vexa Scanner-One SN-A\n" + "device " +
+                               Vendor + " 0002 Vexa Scanner-Two SN-B\n" +
+                               "device 9999 0001 Other Other -\n" + "device " + Vendor +
+                               " 0003 - - SN-C\n" +
+                               "adf 0 2\n"
+                               "abort 0\n";
 
 void writeScript(const QByteArray &script)
 {
@@ -75,7 +78,7 @@ bool send(int sock, int32_t type, const QByteArray &record)
 int32_t firstHandle(int sock)
 {
     int32_t count = 0;
-    const QList<USBFindDevRes> found = findDevices(sock, 0x1234, 1, true, &count);
+    const QList<USBFindDevRes> found = findDevices(sock, VEXA_VENDOR_ID, 1, true, &count);
     return found.isEmpty() ? -1 : found.first().fd;
 }
 
@@ -310,7 +313,7 @@ private slots:
             << int(TCP_SCAN_DEVPROPERTIES) << bytesOf(common) << bytesOf(props);
 
         USBReopenDevReq reopen = zeroed<USBReopenDevReq>();
-        reopen.vid = 0x1234;
+        reopen.vid = VEXA_VENDOR_ID;
         reopen.pid = 1;
         std::memset(reopen.SerialNumber, 'S', sizeof reopen.SerialNumber);
         USBReopenDevRes reopenReply{SANE_STATUS_INVAL, -1};
@@ -400,13 +403,14 @@ private slots:
         QTest::addColumn<int>("pid");
         QTest::addColumn<bool>("comparePid");
         QTest::addColumn<QStringList>("serials");
-        QTest::newRow("vendor only") << 0x1234 << 0x7777 << false << QStringList{"SN-A", "SN-B"};
-        QTest::newRow("vendor and product") << 0x1234 << 2 << true << QStringList{"SN-B"};
-        QTest::newRow("product fits none") << 0x1234 << 7 << true << QStringList{};
-        QTest::newRow("no such vendor") << 0x4321 << 1 << false << QStringList{};
-        QTest::newRow("vendor above 0x7fff") << 0x8001 << 0 << false << QStringList{"SN-HIGH"};
+        const int vendor = VEXA_VENDOR_ID;
+        QTest::newRow("vendor only")
+            << vendor << 0x7777 << false << QStringList{"SN-A", "SN-B", "SN-C"};
+        QTest::newRow("vendor and product") << vendor << 2 << true << QStringList{"SN-B"};
+        QTest::newRow("product fits none") << vendor << 7 << true << QStringList{};
+        QTest::newRow("another maker's device") << 0x9999 << 1 << false << QStringList{};
         QTest::newRow("low 16 bits compared")
-            << 0x18001 << 0x10003 << true << QStringList{"SN-HIGH"};
+            << (0x10000 | vendor) << 0x10003 << true << QStringList{"SN-C"};
     }
     void devicesAreFoundByIds()
     {
@@ -431,7 +435,7 @@ private slots:
         QCOMPARE(got, serials);
         if (!found.isEmpty()) {
             QCOMPARE(QByteArray(found.first().Manufacturer),
-                     vid == 0x1234 ? QByteArray("Vexa") : QByteArray());
+                     serials.first() == "SN-C" ? QByteArray() : QByteArray("Vexa"));
             // A closed handle is no longer one of the connection's.
             QCOMPARE(simpleResult(sock, USB_CLOSE_DEV, found.first().fd),
                      int32_t(SANE_STATUS_GOOD));
@@ -486,13 +490,13 @@ private slots:
     void reopenSwapsTheHandle()
     {
         int32_t count = 0;
-        const QList<USBFindDevRes> found = findDevices(sock, 0x1234, 0, false, &count);
-        QCOMPARE(count, 2);
+        const QList<USBFindDevRes> found = findDevices(sock, VEXA_VENDOR_ID, 1, true, &count);
+        QCOMPARE(count, 1);
         const int32_t old = found[0].fd;
 
         USBReopenDevReq req = zeroed<USBReopenDevReq>();
         req.devfd = old;
-        req.vid = 0x1234;
+        req.vid = VEXA_VENDOR_ID;
         req.pid = 2;
         std::strcpy(req.SerialNumber, "SN-A"); // not the device with product 2
         USBReopenDevRes reply;

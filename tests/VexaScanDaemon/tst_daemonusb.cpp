@@ -5,6 +5,7 @@
 // over the daemon's wire protocol.
 #include "daemonClient.h"
 #include "usbScannerSim.h"
+#include "vexa-usb.h"
 #include "vexatest.h"
 
 #include <QFileInfo>
@@ -24,7 +25,10 @@ const QString Daemon = QStringLiteral(VEXA_BINARY_DIR "/VexaScanDaemon/VexaScanD
 
 const QString NodeA = "bus/usb/001/002";
 const QString NodeB = "bus/usb/001/003";
-const uint16_t Vid = 0x2c5a, Pid = 0x0101;
+const uint16_t Vid = VEXA_VENDOR_ID, Pid = 0x0101;
+// Another maker's device on the bus.
+const QString OtherNode = "bus/usb/002/005";
+const uint16_t OtherVid = 0x04b8;
 
 // The handle of the device with the serial number, found on this connection.
 int32_t handleOf(int sock, const char *serial)
@@ -107,7 +111,7 @@ private slots:
         QVERIFY(sim->addDevice({NodeB, Vid, Pid, "Vexa", "VX-Scan 100", "SN-B"}));
         QVERIFY(sim->addDevice(
             {"bus/usb/002/004", Vid, 0x0202, "Vexa", QString::fromUtf8("Scanner \u4e2d"), ""}));
-        QVERIFY(sim->addDevice({"bus/usb/002/005", 0x04b8, 0x0001, "Other", "Printer", "X1"}));
+        QVERIFY(sim->addDevice({OtherNode, OtherVid, 0x0001, "Other", "Printer", "X1"}));
         QVERIFY(sim->ok());
         qputenv("LD_PRELOAD", "libumockdev-preload.so.0");
         // A daemon built with AddressSanitizer accepts the preload library ahead of it.
@@ -145,14 +149,15 @@ private slots:
         QTest::addColumn<int>("pid");
         QTest::addColumn<bool>("comparePid");
         QTest::addColumn<QStringList>("devices");
-        const QString a = "2c5a:0101:Vexa:VX-Scan 100:SN-A", b = "2c5a:0101:Vexa:VX-Scan 100:SN-B";
-        QTest::newRow("two of a model") << 0x2c5a << 0x0101 << true << QStringList{a, b};
+        const QString vid = QString("%1").arg(Vid, 4, 16, QChar('0'));
+        const QString a = vid + ":0101:Vexa:VX-Scan 100:SN-A",
+                      b = vid + ":0101:Vexa:VX-Scan 100:SN-B";
+        QTest::newRow("two of a model") << int(Vid) << 0x0101 << true << QStringList{a, b};
         QTest::newRow("vendor only, no serial, non-Latin-1 text")
-            << 0x2c5a << 0x7777 << false << QStringList{a, b, "2c5a:0202:Vexa:Scanner ?:"};
-        QTest::newRow("product fits none") << 0x2c5a << 0x7777 << true << QStringList();
-        QTest::newRow("other vendor")
-            << 0x04b8 << 0 << false << QStringList{"04b8:0001:Other:Printer:X1"};
-        QTest::newRow("high bits ignored") << 0x12c5a << 0x30101 << true << QStringList{a, b};
+            << int(Vid) << 0x7777 << false << QStringList{a, b, vid + ":0202:Vexa:Scanner ?:"};
+        QTest::newRow("product fits none") << int(Vid) << 0x7777 << true << QStringList();
+        QTest::newRow("high bits ignored")
+            << (0x10000 | Vid) << 0x30101 << true << QStringList{a, b};
     }
     void discovery()
     {
@@ -171,6 +176,56 @@ private slots:
         // Directory order is the file system's; compare as sets.
         described.sort();
         QCOMPARE(described, devices);
+    }
+
+    // Requests that name another maker's device, directly or through the
+    // vendor's low 16 bits, find nothing and leave it closed.
+    void otherVendorsDeviceStaysClosed_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("vid");
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<bool>("comparePid");
+        QTest::newRow("find by vendor") << int(USB_FIND_DEV) << int(OtherVid) << 0 << false;
+        QTest::newRow("find by vendor and product")
+            << int(USB_FIND_DEV) << int(OtherVid) << 1 << true;
+        QTest::newRow("find, maker's id in the high bits")
+            << int(USB_FIND_DEV) << (Vid << 16 | OtherVid) << 0 << false;
+        QTest::newRow("reopen by serial number")
+            << int(USB_REOPEN_DEV) << int(OtherVid) << 1 << true;
+    }
+    void otherVendorsDeviceStaysClosed()
+    {
+        QFETCH(int, type);
+        QFETCH(int, vid);
+        QFETCH(int, pid);
+        QFETCH(bool, comparePid);
+        const int32_t own = handleOf(sock, "SN-A");
+        QVERIFY(own > 2);
+        if (type == USB_FIND_DEV) {
+            int32_t count = INT_MIN;
+            QCOMPARE(findDevices(sock, vid, pid, comparePid, &count).size(), 0);
+            QCOMPARE(count, 0);
+        } else {
+            USBReopenDevReq req = zeroed<USBReopenDevReq>();
+            req.devfd = own;
+            req.vid = vid;
+            req.pid = pid;
+            std::strcpy(req.SerialNumber, "X1");
+            USBReopenDevRes res{-5, -5};
+            QVERIFY(sendRequest(sock, USB_REOPEN_DEV, req) && recvRecord(sock, &res));
+            QCOMPARE(res.ret, int32_t(SANE_STATUS_IO_ERROR));
+            QCOMPARE(res.fd, -1);
+        }
+        QVERIFY(staysSilent(sock, 100));
+        // This connection's process: the one besides the listener.
+        QTRY_COMPARE(processesNamed("VexaScanDaemon").size(), 2);
+        QList<pid_t> processes = processesNamed("VexaScanDaemon");
+        processes.removeAll(listenerPid());
+        for (const QString &target : descriptorTargets(processes.first()))
+            QVERIFY2(!target.endsWith(OtherNode.mid(7)), qPrintable(target));
+        // The connection's own scanner is still its own.
+        QCOMPARE(commonResult(sock, USB_OPEN_DEV, own), 0);
     }
 
     // Lock from the feeder at 1200 dpi, then a scan of two pages whose

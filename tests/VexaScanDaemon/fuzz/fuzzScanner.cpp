@@ -1,5 +1,5 @@
 // The scanner behind the request-reader fuzzer: cheap and deterministic.
-// Vendor 0x1234 has two devices whose handles are descriptors of /dev/null,
+// The maker's vendor has two devices whose handles are descriptors of /dev/null,
 // so handle checks, reopen and close all have something to work on; scan
 // starts fail, so that no data process is ever forked.
 #include "tcpcommanddef.h"
@@ -13,7 +13,7 @@
 
 int vexa_find_device(int16_t vid, int16_t pid, VEXA_USB_DEV *table, bool comparePid)
 {
-    if (static_cast<uint16_t>(vid) != 0x1234)
+    if (static_cast<uint16_t>(vid) != VEXA_VENDOR_ID)
         return 0;
     int count = 0;
     for (uint16_t product = 1; product <= 2; ++product) {
@@ -24,7 +24,7 @@ int vexa_find_device(int16_t vid, int16_t pid, VEXA_USB_DEV *table, bool compare
             break;
         std::memset(&table[count], 0, sizeof table[count]);
         table[count].fd = fd;
-        table[count].dev_des.idVendor = 0x1234;
+        table[count].dev_des.idVendor = VEXA_VENDOR_ID;
         table[count].dev_des.idProduct = product;
         table[count].dev_des.iSerialNumber = static_cast<uint8_t>(product);
         ++count;
