@@ -1,8 +1,8 @@
 // The scan daemon: detaches itself, then serves scanner clients on
 // 127.0.0.1:7000 until it receives SIGQUIT. It reads no options, no
 // environment and no configuration file.
-#include "daemonHelper.h"
 #include "daemonLog.h"
+#include "listener.h"
 
 #include <csignal>
 #include <cstdio>

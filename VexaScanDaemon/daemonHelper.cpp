@@ -416,8 +416,8 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
     case CMD_DELETE_FILE: {
         CmdDeleteFileReq req;
         std::memcpy(&req, record, sizeof req);
-        if (terminated(req.fileName, sizeof req.fileName) && isPageFileName(req.fileName))
-            removeOwnFile(req.fileName);
+        if (terminated(req.fileName, sizeof req.fileName) && isOwnPageFile(state, req.fileName))
+            removeFileOf(req.fileName, state->peer);
         break;
     }
     default:
@@ -425,21 +425,20 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
     }
 }
 
-// The connection process: serves one client, then ends.
-[[noreturn]] void connectionProcess(int sock)
+} // namespace
+
+void serveClient(int sock, uid_t peer)
 {
     watchDataProcesses();
 
     VexaReopenDbg();
     ConnState state;
-    initConnection(&state);
+    initConnection(&state, peer);
     serveConnection(&state, sock);
     closeConnection(&state);
     ::close(sock);
     ::_exit(0);
 }
-
-} // namespace
 
 void lockSend(ConnState *state)
 {
@@ -474,9 +473,10 @@ bool sendResult(ConnState *state, int sock, int32_t result, const char *sendErrT
     return sent;
 }
 
-void initConnection(ConnState *state)
+void initConnection(ConnState *state, uid_t peer)
 {
     state->filename_index = 0;
+    state->peer = peer;
     state->handles.clear();
     state->sendLock = nullptr;
     void *shared = ::mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE,
@@ -568,48 +568,4 @@ ssize_t serverTcpSendWithRetry(int fd, const void *buffer, size_t n, int flags)
             sent += static_cast<size_t>(s);
     }
     return static_cast<ssize_t>(n);
-}
-
-int mainProc()
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    VexaDbgErr("[VexaScanSDK] bind port:%d\n", VEXA_DAEMON_PORT);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(VEXA_DAEMON_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener < 0 ||
-        ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
-        VexaDbgErr("[VexaScanSDK] bind err\n");
-        std::exit(1);
-    }
-    if (::listen(listener, 20) < 0) {
-        VexaDbgErr("[VexaScanSDK] listen err\n");
-        std::exit(1);
-    }
-
-    while (flag) {
-        const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (sock < 0) {
-            VexaDbgErr("[VexaScanSDK] accept err\n");
-            continue;
-        }
-        const int flags = ::fcntl(sock, F_GETFL);
-        if (flags >= 0)
-            ::fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(listener);
-            connectionProcess(sock);
-        }
-        if (child < 0)
-            VexaDbgErr("[VexaScanSDK] fork pro err\n");
-        else
-            VexaDbgInfo("[VexaScanSDK] new conn pid:%d\n", static_cast<int>(child));
-        ::close(sock);
-    }
-    VexaDbgInfo("[VexaScanSDK] parent pro exit\n");
-    ::close(listener);
-    return 0;
 }

@@ -1,6 +1,6 @@
-// The connection server: the listening process on 127.0.0.1:7000, one
-// process per client connection, the request loop, and one data process per
-// scan that writes the page files under /tmp and sends the page notices.
+// The connection server: the process of one client connection, its request
+// loop, and one data process per scan that writes the page files under /tmp
+// and sends the page notices.
 #pragma once
 
 #include <pthread.h>
@@ -10,19 +10,20 @@
 #include <cstdint>
 #include <vector>
 
-// Runs the listening process until the run flag is cleared; returns 0 then.
-// Ends the program with status 1 when the port cannot be bound or listened on.
-int mainProc();
-
 // What one connection process keeps between requests.
 struct ConnState {
     int filename_index = 0;              // scan counter of the page-file base names
+    uid_t peer = 0;                      // the client's user, who gets the page files
     std::vector<int> handles;            // device handles that this connection's walks opened
     pthread_mutex_t *sendLock = nullptr; // shared with the data processes; keeps records whole
 };
 
-// Sets up the state of a new connection (the shared send lock).
-void initConnection(ConnState *state);
+// The connection process of a client whose user is peer: serves it on sock,
+// then ends.
+[[noreturn]] void serveClient(int sock, uid_t peer);
+
+// Sets up the state of a new connection of peer's (the shared send lock).
+void initConnection(ConnState *state, uid_t peer);
 // Closes the device handles and releases the send lock.
 void closeConnection(ConnState *state);
 

@@ -4,9 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+bool isRegularFileOf(const struct stat &info, uid_t owner)
+{
+    return S_ISREG(info.st_mode) && (info.st_uid == ::geteuid() || info.st_uid == owner) &&
+           info.st_nlink == 1;
+}
+
 bool isOwnRegularFile(const struct stat &info)
 {
-    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
+    return isRegularFileOf(info, ::geteuid());
 }
 
 bool isOwnRegularFile(const char *path)
@@ -34,22 +40,36 @@ int openOwnFileForAppend(const char *path, mode_t mode)
     return fd;
 }
 
-int createFreshFile(const char *path, mode_t mode)
+int createFreshFile(const char *path, mode_t mode, uid_t owner)
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    const int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno != EEXIST)
-        return fd;
-    if (!removeOwnFile(path)) {
-        errno = EEXIST;
-        return -1;
+    int fd = ::open(path, flags, mode);
+    if (fd < 0 && errno == EEXIST) {
+        if (!removeFileOf(path, owner)) {
+            errno = EEXIST;
+            return -1;
+        }
+        fd = ::open(path, flags, mode);
     }
-    return ::open(path, flags, mode);
+    if (fd < 0 || owner == ::geteuid() || ::fchown(fd, owner, static_cast<gid_t>(-1)) == 0)
+        return fd;
+    // In the sticky /tmp nobody else can have put another file at our new name.
+    const int error = errno;
+    ::unlink(path);
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+bool removeFileOf(const char *path, uid_t owner)
+{
+    // Between the check and the removal only the directory entry can change;
+    // a name put there meanwhile loses that name, never its content.
+    struct stat info;
+    return ::lstat(path, &info) == 0 && isRegularFileOf(info, owner) && ::unlink(path) == 0;
 }
 
 bool removeOwnFile(const char *path)
 {
-    // Between the check and the removal only the directory entry can change;
-    // a name put there meanwhile loses that name, never its content.
-    return isOwnRegularFile(path) && ::unlink(path) == 0;
+    return removeFileOf(path, ::geteuid());
 }

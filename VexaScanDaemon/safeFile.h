@@ -1,13 +1,16 @@
 // Files in the shared /tmp, where every local user may create names while the
 // daemon runs as root: nothing here follows a link at the last component,
-// blocks on a FIFO, or writes or removes what is not the daemon's own file.
+// blocks on a FIFO, or writes or removes what is not the daemon's own file
+// or, for page files, the file of the user the daemon made it for.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// The daemon's own file: a regular file of the running user with no second
-// name (a hard link planted elsewhere would carry every write out).
+// A regular file of the running user or of owner, with no second name (a
+// hard link planted elsewhere would carry every write out).
+bool isRegularFileOf(const struct stat &info, uid_t owner);
+// The daemon's own file: isRegularFileOf the running user.
 bool isOwnRegularFile(const struct stat &info);
 // The same for what path names itself (lstat); false when there is nothing.
 bool isOwnRegularFile(const char *path);
@@ -17,9 +20,14 @@ bool isOwnRegularFile(const char *path);
 // close-on-exec and blocking.
 int openOwnFileForAppend(const char *path, mode_t mode);
 
-// Creates path as a new file for writing (O_EXCL). A name that exists is
-// removed first only when it is the daemon's own file; else -1 with EEXIST.
-int createFreshFile(const char *path, mode_t mode);
+// Creates path as a new file for writing (O_EXCL) with mode, then gives it
+// to owner. A name that exists is removed first only when it is a file of
+// the daemon's or owner's; else -1 with EEXIST. A file that cannot be given
+// to owner is removed again: -1.
+int createFreshFile(const char *path, mode_t mode, uid_t owner);
 
+// Removes path when it is a file of the daemon's or owner's (isRegularFileOf);
+// true when it did.
+bool removeFileOf(const char *path, uid_t owner);
 // Removes path when it is the daemon's own file; true when it did.
 bool removeOwnFile(const char *path);

@@ -162,7 +162,8 @@ void sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
                 ::close(pageFd);
             char path[300];
             std::snprintf(path, sizeof path, "%s_%d.tmp", base, k);
-            pageFd = createFreshFile(path, 0644);
+            // The page is the client's to read, and nobody else's.
+            pageFd = createFreshFile(path, 0600, state->peer);
             if (pageFd < 0) {
                 notice.st = SCAN_STATUS_OPERATION_CONTINUOUS;
                 notice.dataSize = 0;
@@ -293,8 +294,8 @@ void abortScan(ConnState *state, int sock, int32_t result, const char *fileName,
                const char *sendErrText)
 {
     stopDataProcess(state);
-    if (isPageFileBaseName(fileName))
-        deleteFileList(PageFolder, fileName);
+    if (isOwnScanBase(state, fileName))
+        deleteFileList(PageFolder, fileName, state->peer);
     sendResult(state, sock, result, sendErrText);
 }
 
@@ -316,7 +317,37 @@ bool isPageFileBaseName(const char *name)
     return pageNumbers(at, 2) && *at == '\0';
 }
 
-int deleteFileList(const char *basePath, const char *baseName)
+bool isOwnScanBase(const ConnState *state, const char *name)
+{
+    if (!isPageFileBaseName(name))
+        return false;
+    const char *at = name + std::strlen(PageFilePrefix);
+    char *end = nullptr;
+    errno = 0;
+    const long long pid = std::strtoll(at, &end, 10);
+    const long long counter = errno == 0 && *end == '_' ? std::strtoll(end + 1, &end, 10) : -1;
+    if (errno != 0 || pid != ::getpid() || counter < 0 || counter >= state->filename_index)
+        return false;
+    // Written as the daemon writes it: no leading zero names the same scan.
+    char own[256];
+    std::snprintf(own, sizeof own, "%s%lld_%lld", PageFilePrefix, pid, counter);
+    return std::strcmp(own, name) == 0;
+}
+
+bool isOwnPageFile(const ConnState *state, const char *name)
+{
+    if (!isPageFileName(name))
+        return false;
+    char base[256];
+    const size_t length = static_cast<size_t>(std::strrchr(name, '_') - name);
+    if (length >= sizeof base)
+        return false;
+    std::memcpy(base, name, length);
+    base[length] = '\0';
+    return isOwnScanBase(state, base);
+}
+
+int deleteFileList(const char *basePath, const char *baseName, uid_t owner)
 {
     if (!isPageFileBaseName(baseName))
         return 0;
@@ -334,7 +365,7 @@ int deleteFileList(const char *basePath, const char *baseName)
         if (std::strncmp(path, baseName, baseLength) != 0 || path[baseLength] != '_' ||
             !isPageFileName(path))
             continue;
-        removeOwnFile(path);
+        removeFileOf(path, owner);
     }
     ::closedir(folder);
     return 0;

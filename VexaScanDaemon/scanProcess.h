@@ -39,16 +39,24 @@ void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int de
                const VexaSocket &socket);
 
 // Finishes an abort whose scanner abort gave result: stops the running data
-// process, removes the named scan's page files and sends the result.
+// process, removes the page files of the named scan when it is one of this
+// connection's, and sends the result.
 void abortScan(ConnState *state, int sock, int32_t result, const char *fileName,
                const char *sendErrText);
 
 // Removes the page files of one scan: the regular files in basePath whose
-// full path is baseName + "_" + page index + ".tmp". baseName must be a
+// full path is baseName + "_" + page index + ".tmp", of the daemon's or of
+// owner's (the client the scan's pages were given to). baseName must be a
 // page-file base name. -1 when the folder cannot be opened, else 0.
-int deleteFileList(const char *basePath, const char *baseName);
+int deleteFileList(const char *basePath, const char *baseName, uid_t owner);
 
 // "/tmp/vexascandata_" + pid + "_" + scan counter + "_" + page + ".tmp", nothing else.
 bool isPageFileName(const char *name);
 // "/tmp/vexascandata_" + pid + "_" + scan counter, nothing else.
 bool isPageFileBaseName(const char *name);
+// The base name of one of this connection's scans, as the start reply gave it:
+// its own pid and a counter it has handed out. Other users' scans are out of
+// the client's reach.
+bool isOwnScanBase(const ConnState *state, const char *name);
+// A page-file name of one of this connection's scans.
+bool isOwnPageFile(const ConnState *state, const char *name);

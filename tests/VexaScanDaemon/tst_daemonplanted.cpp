@@ -117,18 +117,25 @@ int32_t firstHandle(int sock)
     return found.isEmpty() ? -1 : found.first().fd;
 }
 
-// Base name of the connection's next scan, learnt from a start that fails.
-QString nextScanBase(int sock, int32_t fd)
+// Base name of a scan the connection has just started, and failed.
+QString lastScanBase(int sock)
 {
     if (!writeScript("start 9\n"))
         return QString();
-    USBCommonReq req{fd};
+    USBCommonReq req{firstHandle(sock)};
     USBScanStartRes reply = zeroed<USBScanStartRes>();
     if (!sendRequest(sock, USB_SCAN_START, req) || !recvRecord(sock, &reply))
         return QString();
-    const QString failed = QString::fromLatin1(reply.fileName);
+    return QString::fromLatin1(reply.fileName);
+}
+
+// Base name of the connection's next scan.
+QString nextScanBase(int sock)
+{
+    const QString failed = lastScanBase(sock);
     const int at = failed.lastIndexOf('_');
-    return failed.left(at + 1) + QString::number(failed.mid(at + 1).toInt() + 1);
+    return failed.isEmpty() ? failed
+                            : failed.left(at + 1) + QString::number(failed.mid(at + 1).toInt() + 1);
 }
 
 void removeAll(const QString &path)
@@ -261,7 +268,7 @@ private slots:
         case PageFile: {
             const int32_t fd = firstHandle(sock);
             QVERIFY(fd > 2);
-            const QString base = nextScanBase(sock, fd);
+            const QString base = nextScanBase(sock);
             QVERIFY(!base.isEmpty());
             plantAt(base + "_0.tmp");
             before = stateOf(Victim) + "\n" + stateOf(planted.last());
@@ -280,19 +287,25 @@ private slots:
             break;
         }
         case DeleteRequest: {
-            plantAt("/tmp/vexascandata_7_7_7.tmp");
+            // At a page name of a scan of this connection's, which it may remove.
+            const QString base = lastScanBase(sock);
+            QVERIFY(!base.isEmpty());
+            const QString page = base + "_7.tmp";
+            plantAt(page);
             before = stateOf(Victim) + "\n" + stateOf(planted.last());
             CmdDeleteFileReq req = zeroed<CmdDeleteFileReq>();
-            std::strcpy(req.fileName, "/tmp/vexascandata_7_7_7.tmp");
+            std::strcpy(req.fileName, QFile::encodeName(page).constData());
             QVERIFY(sendRequest(sock, CMD_DELETE_FILE, req));
             break;
         }
         case AbortRemoval: {
-            plantAt("/tmp/vexascandata_7_7_0.tmp");
+            const QString base = lastScanBase(sock);
+            QVERIFY(!base.isEmpty());
+            plantAt(base + "_0.tmp");
             before = stateOf(Victim) + "\n" + stateOf(planted.last());
             USBScanAbortReq req = zeroed<USBScanAbortReq>();
             req.devfd = firstHandle(sock);
-            std::strcpy(req.fileName, "/tmp/vexascandata_7_7");
+            std::strcpy(req.fileName, QFile::encodeName(base).constData());
             int32_t result = INT_MIN;
             QVERIFY(sendRequest(sock, USB_SCAN_ABORT, req) && recvRecord(sock, &result));
             QCOMPARE(result, 0);
@@ -315,7 +328,7 @@ private slots:
         sock = connectDaemon();
         const int32_t fd = firstHandle(sock);
         QVERIFY(fd > 2);
-        const QString base = nextScanBase(sock, fd);
+        const QString base = nextScanBase(sock);
         const QString page = base + "_0.tmp";
         QVERIFY(vexatest::writeFile(page, QByteArray(5000, 'x')));
         QVERIFY(QFile::setPermissions(page, QFileDevice::Permissions(0x6666)));
@@ -338,7 +351,7 @@ private slots:
         QCOMPARE(readFile(page), expected);
         struct stat info;
         QCOMPARE(::stat(QFile::encodeName(page).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 07777, mode_t(0644));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
     }
 };
 

@@ -141,9 +141,12 @@ private slots:
         QVERIFY(settlesAt("fakeScanDaemon", 1));
     }
 
+    // A client that goes once the daemon has learnt its user: the
+    // listener's line and the connection's, nothing else.
     void connectAndCloseLeavesTwoLines()
     {
-        ::close(sock); // the connection of init(), which sent nothing
+        QVERIFY(barrier(sock)); // the connection of init() is served
+        ::close(sock);
         sock = -1;
         // Its two lines, in either order: the listener may log the fork
         // after the connection has already logged its end.
@@ -157,6 +160,7 @@ private slots:
         const int before = readFile(InfoLog).size();
         const int client = connectDaemon();
         QVERIFY(client >= 0);
+        QTRY_VERIFY(readFile(InfoLog).mid(before).contains("new conn pid:"));
         ::close(client);
         // The listener's line and the connection's line, in either order.
         QTRY_COMPARE(readFile(InfoLog).mid(before).count('\n'), 2);
@@ -519,31 +523,38 @@ private slots:
         QVERIFY(barrier(sock));
     }
 
+    // Names: {base} is the base name of a scan this connection started,
+    // {pid} its process, {other} a process that is not its.
     void deleteFileTakesOnlyPageFiles_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("create");
         QTest::addColumn<bool>("removed");
-        const QString page = "/tmp/vexascandata_12_3_4.tmp";
+        const QString page = "{base}_4.tmp";
         QTest::newRow("page file") << page << page << true;
-        QTest::newRow("long numbers") << "/tmp/vexascandata_123456_0_10.tmp"
-                                      << "/tmp/vexascandata_123456_0_10.tmp" << true;
+        QTest::newRow("long page number") << "{base}_123456.tmp"
+                                          << "{base}_123456.tmp" << true;
         QTest::newRow("more characters") << page + "x" << page + "x" << false;
         QTest::newRow("trailing slash") << page + "/" << page << false;
-        QTest::newRow("two numbers") << "/tmp/vexascandata_12_3.tmp"
-                                     << "/tmp/vexascandata_12_3.tmp" << false;
-        QTest::newRow("four numbers") << "/tmp/vexascandata_1_2_3_4.tmp"
-                                      << "/tmp/vexascandata_1_2_3_4.tmp" << false;
-        QTest::newRow("letter") << "/tmp/vexascandata_1a_2_3.tmp"
-                                << "/tmp/vexascandata_1a_2_3.tmp" << false;
-        QTest::newRow("empty number") << "/tmp/vexascandata__2_3.tmp"
-                                      << "/tmp/vexascandata__2_3.tmp" << false;
-        QTest::newRow("sign") << "/tmp/vexascandata_-1_2_3.tmp"
-                              << "/tmp/vexascandata_-1_2_3.tmp" << false;
-        QTest::newRow("dot dot") << "/tmp/../tmp/vexascandata_1_2_3.tmp"
-                                 << "/tmp/vexascandata_1_2_3.tmp" << false;
-        QTest::newRow("other folder") << "/var/vexa/vexascandata_1_2_3.tmp"
-                                      << "/var/vexa/vexascandata_1_2_3.tmp" << false;
+        QTest::newRow("two numbers") << "{base}.tmp"
+                                     << "{base}.tmp" << false;
+        QTest::newRow("four numbers") << "{base}_3_4.tmp"
+                                      << "{base}_3_4.tmp" << false;
+        QTest::newRow("letter") << "{base}_4a.tmp"
+                                << "{base}_4a.tmp" << false;
+        QTest::newRow("empty number") << "{base}_.tmp"
+                                      << "{base}_.tmp" << false;
+        QTest::newRow("sign") << "{base}_-4.tmp"
+                              << "{base}_-4.tmp" << false;
+        QTest::newRow("dot dot") << "/tmp/../tmp/vexascandata_{pid}_0_4.tmp" << page << false;
+        QTest::newRow("other folder") << "/var/vexa/vexascandata_{pid}_0_4.tmp"
+                                      << "/var/vexa/vexascandata_{pid}_0_4.tmp" << false;
+        QTest::newRow("leading zero") << "/tmp/vexascandata_0{pid}_0_4.tmp"
+                                      << "/tmp/vexascandata_0{pid}_0_4.tmp" << false;
+        QTest::newRow("scan not started yet") << "/tmp/vexascandata_{pid}_1_4.tmp"
+                                              << "/tmp/vexascandata_{pid}_1_4.tmp" << false;
+        QTest::newRow("another connection's scan") << "/tmp/vexascandata_{other}_0_4.tmp"
+                                                   << "/tmp/vexascandata_{other}_0_4.tmp" << false;
         QTest::newRow("folder itself") << "/tmp"
                                        << "/tmp/keep" << false;
         QTest::newRow("empty") << ""
@@ -556,6 +567,18 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, create);
         QFETCH(bool, removed);
+        writeScript("start 9\n");
+        int32_t result = -1;
+        const QString base = startUsbScan(sock, firstHandle(sock), &result); // counter 0
+        QVERIFY(base.endsWith("_0"));
+        const QString pid = base.section('_', 1, 1);
+        const auto fill = [&](QString text) {
+            return text.replace("{base}", base)
+                .replace("{pid}", pid)
+                .replace("{other}", QString::number(pid.toInt() + 1000));
+        };
+        name = fill(name);
+        create = fill(create);
         if (!QFileInfo::exists(create))
             QVERIFY(touch(create));
         CmdDeleteFileReq req = zeroed<CmdDeleteFileReq>();
@@ -590,31 +613,58 @@ private slots:
         QFile::remove(page);
     }
 
+    // Names as in deleteFileTakesOnlyPageFiles; {base} is the connection's
+    // third scan, counter 2, so that counter 20 begins like it.
     void abortRemovesTheNamedScansFiles_data()
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QStringList>("gone");
-        const QStringList files = {"/tmp/vexascandata_40_2_0.tmp", "/tmp/vexascandata_40_2_1.tmp",
-                                   "/tmp/vexascandata_40_2_17.tmp"};
-        QTest::newRow("scan base") << "/tmp/vexascandata_40_2" << files;
-        QTest::newRow("not a base") << "/tmp/vexascandata_40" << QStringList{};
-        QTest::newRow("base with slash") << "/tmp/vexascandata_40_2/" << QStringList{};
-        QTest::newRow("other folder") << "/var/vexascandata_40_2" << QStringList{};
+        const QStringList files = {"{base}_0.tmp", "{base}_1.tmp", "{base}_17.tmp"};
+        QTest::newRow("scan base") << "{base}" << files;
+        QTest::newRow("not a base") << "/tmp/vexascandata_{pid}" << QStringList{};
+        QTest::newRow("base with slash") << "{base}/" << QStringList{};
+        QTest::newRow("other folder") << "/var/vexascandata_{pid}_2" << QStringList{};
+        QTest::newRow("scan not started yet") << "/tmp/vexascandata_{pid}_3" << QStringList{};
+        QTest::newRow("another connection's scan")
+            << "/tmp/vexascandata_{other}_2" << QStringList{};
         QTest::newRow("empty") << "" << QStringList{};
     }
     void abortRemovesTheNamedScansFiles()
     {
         QFETCH(QString, base);
         QFETCH(QStringList, gone);
-        const QStringList all = {"/tmp/vexascandata_40_2_0.tmp",  "/tmp/vexascandata_40_2_1.tmp",
-                                 "/tmp/vexascandata_40_2_17.tmp", "/tmp/vexascandata_40_20_0.tmp",
-                                 "/tmp/vexascandata_40_2_1.tmpx", "/tmp/vexascandata_40_2_x.tmp",
-                                 "/tmp/vexascandata_40_3_0.tmp"};
-        for (const QString &f : all)
-            QVERIFY(touch(f));
-        QVERIFY(QDir().mkpath("/tmp/vexascandata_40_2_9.tmp")); // not a regular file
-
+        writeScript("start 9\n");
         const int32_t fd = firstHandle(sock);
+        QString own;
+        for (int i = 0; i < 3; ++i) {
+            int32_t started = -1;
+            own = startUsbScan(sock, fd, &started);
+        }
+        QVERIFY(own.endsWith("_2"));
+        const QString pid = own.section('_', 1, 1);
+        const auto fill = [&](QString text) {
+            return text.replace("{base}", own)
+                .replace("{pid}", pid)
+                .replace("{other}", QString::number(pid.toInt() + 1000));
+        };
+        base = fill(base);
+        for (QString &f : gone)
+            f = fill(f);
+        QStringList all = {"{base}_0.tmp",
+                           "{base}_1.tmp",
+                           "{base}_17.tmp",
+                           "{base}0_0.tmp",
+                           "{base}_1.tmpx",
+                           "{base}_x.tmp",
+                           "/tmp/vexascandata_{pid}_3_0.tmp",
+                           "/tmp/vexascandata_{other}_2_0.tmp"};
+        for (QString &f : all) {
+            f = fill(f);
+            QVERIFY(touch(f));
+        }
+        const QString folder = fill("{base}_9.tmp"); // not a regular file
+        QVERIFY(QDir().mkpath(folder));
+
         USBScanAbortReq req = zeroed<USBScanAbortReq>();
         req.devfd = fd;
         std::strcpy(req.fileName, base.toLatin1().constData());
@@ -624,7 +674,7 @@ private slots:
         QTRY_VERIFY(readFile(InfoLog).contains("[VexaScanSDK] fake ScanAbort\n"));
         for (const QString &f : all)
             QVERIFY2(QFileInfo::exists(f) == !gone.contains(f), qPrintable(f));
-        QVERIFY(QFileInfo("/tmp/vexascandata_40_2_9.tmp").isDir());
+        QVERIFY(QFileInfo(folder).isDir());
 
         // The network abort removes the same way, after its scanner call.
         for (const QString &f : all)
@@ -638,7 +688,7 @@ private slots:
             QVERIFY2(QFileInfo::exists(f) == !gone.contains(f), qPrintable(f));
             QFile::remove(f);
         }
-        QDir("/tmp/vexascandata_40_2_9.tmp").removeRecursively();
+        QDir(folder).removeRecursively();
     }
 
     void usbScanOfTwoPages()
@@ -667,7 +717,7 @@ private slots:
         for (const QString &page : {base + "_0.tmp", base + "_1.tmp"}) {
             struct stat info;
             QCOMPARE(::stat(page.toLatin1().constData(), &info), 0);
-            QCOMPARE(info.st_mode & 07777, mode_t(0644));
+            QCOMPARE(info.st_mode & 07777, mode_t(0600));
         }
         QTRY_VERIFY(
             readFile(InfoLog).contains("[VexaScanSDK] usb scan record process exit:5 pid:"));
@@ -950,6 +1000,7 @@ private slots:
     {
         const int32_t fd = firstHandle(sock);
         const int before = processesNamed("fakeScanDaemon").size();
+        // A page of another connection's scan: not this client's to remove.
         QVERIFY(touch("/tmp/vexascandata_3_3_0.tmp"));
         USBScanAbortReq abort = zeroed<USBScanAbortReq>();
         abort.devfd = fd;
@@ -957,7 +1008,9 @@ private slots:
         int32_t result = -1;
         QVERIFY(sendRequest(sock, USB_SCAN_ABORT, abort) && recvRecord(sock, &result));
         QCOMPARE(result, 0);
-        QVERIFY(!QFileInfo::exists("/tmp/vexascandata_3_3_0.tmp"));
+        QTRY_VERIFY(readFile(InfoLog).contains("[VexaScanSDK] fake ScanAbort\n"));
+        QVERIFY(QFileInfo::exists("/tmp/vexascandata_3_3_0.tmp"));
+        QFile::remove("/tmp/vexascandata_3_3_0.tmp");
         QCOMPARE(processesNamed("fakeScanDaemon").size(), before);
         QCOMPARE(processesNamed("kill").size(), 0);
     }

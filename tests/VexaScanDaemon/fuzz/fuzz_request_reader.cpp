@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
 
     ConnState state;
-    initConnection(&state);
+    initConnection(&state, ::geteuid());
     serveConnection(&state, pair[1]);
     closeConnection(&state);
     ::close(pair[0]);

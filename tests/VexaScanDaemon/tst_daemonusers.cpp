@@ -1,0 +1,370 @@
+// Several local users against one daemon, which runs as root: the real
+// server built with a scripted scanner, in the test's private namespaces.
+// The other users are uids without an account; their connections come from
+// sockets that forked children made as those users, so that the kernel
+// knows them as their owners, and they look at files as those users too.
+// The daemon runs with an empty PATH throughout: it needs no program.
+#include "daemonClient.h"
+#include "vexa-usb.h"
+#include "vexatest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace daemontest;
+
+namespace
+{
+
+const char *const ScriptPath = "/tmp/fake-scanner.script";
+const QString FakeDaemon = QStringLiteral(VEXA_BINARY_DIR "/tests/VexaScanDaemon/fakeScanDaemon");
+const QByteArray Name = "fakeScanDaemon";
+
+const uid_t Root = 0;
+const uid_t UserA = 4242;
+const uid_t UserB = 4243;
+
+void writeScript(const QByteArray &script)
+{
+    QFile file(ScriptPath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("device " + QByteArray::number(VEXA_VENDOR_ID, 16) +
+               " 0001 Vexa Scanner-One SN-A\nabort 0\n");
+    file.write(script);
+}
+
+// A scan of pages pages of records records each, 64 bytes every delayMs.
+QByteArray scanScript(int pages, int records, int delayMs)
+{
+    QByteArray script = "start 0\n";
+    for (int p = 0; p < pages; ++p) {
+        script += "record 9 0 0\n";
+        for (int r = 0; r < records; ++r)
+            script += "record 0 64 0 " + QByteArray::number(delayMs) + "\n";
+    }
+    return script + "record 1 0 5\n";
+}
+
+// The payload of page p of such a scan.
+QByteArray scanPage(int p, int records)
+{
+    QList<QPair<int, int>> payload;
+    for (int r = 0; r < records; ++r)
+        payload << qMakePair(p * (records + 1) + 1 + r, 64);
+    return pagePayload(payload);
+}
+
+QString pageName(const QString &base, int k)
+{
+    return QString("%1_%2.tmp").arg(base).arg(k);
+}
+
+int32_t firstHandle(int sock)
+{
+    int32_t count = 0;
+    const QList<USBFindDevRes> found = findDevices(sock, VEXA_VENDOR_ID, 1, true, &count);
+    return found.isEmpty() ? -1 : found.first().fd;
+}
+
+// Sends a scan start on the connection: USB on its first device, or network.
+bool sendStart(int sock, bool network)
+{
+    if (network) {
+        TCPScanStartReq req = zeroed<TCPScanStartReq>();
+        req.socket.tcpFromScanner = -1;
+        std::strcpy(req.socket.szScannerIP, "192.0.2.7");
+        return sendRequest(sock, TCP_SCAN_START, req);
+    }
+    const USBCommonReq req{firstHandle(sock)};
+    return req.devfd > 2 && sendRequest(sock, USB_SCAN_START, req);
+}
+
+struct Started {
+    int32_t result = INT_MIN;
+    QString base;
+};
+
+Started readStartReply(int sock, bool network)
+{
+    Started started;
+    if (network) {
+        TCPScanStartRes reply;
+        if (recvRecord(sock, &reply)) {
+            started.result = reply.result;
+            started.base = QString::fromLatin1(reply.fileName);
+        }
+    } else {
+        USBScanStartRes reply;
+        if (recvRecord(sock, &reply)) {
+            started.result = reply.result;
+            started.base = QString::fromLatin1(reply.fileName);
+        }
+    }
+    return started;
+}
+
+Started startScan(int sock, bool network)
+{
+    return sendStart(sock, network) ? readStartReply(sock, network) : Started();
+}
+
+// {st, fileIndex, size, result} of one notice, whichever its kind.
+QList<int> readNotice(int sock, bool network)
+{
+    if (network) {
+        TCPRecordRes n;
+        if (recvRecord(sock, &n, 10000))
+            return {n.st, n.fileIndex, n.bufferLen, n.result};
+    } else {
+        USBScanRecordRes n;
+        if (recvRecord(sock, &n, 10000))
+            return {n.st, n.fileIndex, n.dataSize, n.result};
+    }
+    return {};
+}
+
+// The notices up to the first whose result is not 0.
+QList<QList<int>> noticesToTheEnd(int sock, bool network)
+{
+    QList<QList<int>> notices;
+    for (;;) {
+        const QList<int> n = readNotice(sock, network);
+        if (n.isEmpty())
+            break;
+        notices << n;
+        if (n[3] != 0)
+            break;
+    }
+    return notices;
+}
+
+// Whether the user can open the file for reading and finds content in it.
+bool readsAs(uid_t uid, const QString &path, const QByteArray &content)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return vexatest::asUser(uid, uid, [&] {
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        return n == content.size() && std::memcmp(buffer, content.constData(), size_t(n)) == 0;
+    });
+}
+
+// Whether opening the file for reading fails for the user with EACCES.
+bool deniedTo(uid_t uid, const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return vexatest::asUser(uid, uid, [&] {
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        return fd < 0 && errno == EACCES;
+    });
+}
+
+bool deleteFile(int sock, const QString &path)
+{
+    CmdDeleteFileReq req = zeroed<CmdDeleteFileReq>();
+    std::strcpy(req.fileName, QFile::encodeName(path).constData());
+    return sendRequest(sock, CMD_DELETE_FILE, req) && barrier(sock);
+}
+
+QByteArray ownerAndMode(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return "absent";
+    return "uid " + QByteArray::number(info.st_uid) + " mode " +
+           QByteArray::number(info.st_mode, 8);
+}
+
+QByteArray regularFileOf(uid_t uid)
+{
+    return "uid " + QByteArray::number(uid) + " mode 100600";
+}
+
+} // namespace
+
+class TestDaemonUsers : public QObject
+{
+    Q_OBJECT
+    QList<int> sockets;
+
+    // A connection of the user's, closed after the case.
+    int client(uid_t uid)
+    {
+        const int sock = uid == Root ? connectDaemon() : connectDaemonAs(uid, uid);
+        if (sock >= 0)
+            sockets << sock;
+        return sock;
+    }
+    void closeClient(int sock)
+    {
+        sockets.removeAll(sock);
+        ::close(sock);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        writeScript("");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", "");
+        const bool started = startDaemon(FakeDaemon);
+        qputenv("PATH", path);
+        QVERIFY(started);
+    }
+    void cleanupTestCase() { QVERIFY(stopDaemon()); }
+    void init() { writeScript(""); }
+    void cleanup()
+    {
+        for (int sock : sockets)
+            ::close(sock);
+        sockets.clear();
+        // The next case counts processes: every connection must have ended.
+        QVERIFY(settlesAt(Name, 1, 60000));
+        for (const QString &page : QDir("/tmp").entryList({"vexascandata_*"}))
+            QFile::remove("/tmp/" + page);
+    }
+
+    // Each user's pages are that user's, and nobody else's to read; the
+    // client's own delete requests still remove them.
+    void pagesBelongToTheirClient_data()
+    {
+        QTest::addColumn<uint>("uid");
+        QTest::addColumn<bool>("network");
+        QTest::newRow("root, USB scan") << uint(Root) << false;
+        QTest::newRow("user, USB scan") << uint(UserA) << false;
+        QTest::newRow("user, network scan") << uint(UserA) << true;
+    }
+    void pagesBelongToTheirClient()
+    {
+        QFETCH(uint, uid);
+        QFETCH(bool, network);
+        writeScript(scanScript(2, 3, 0));
+        const int sock = client(uid);
+        QVERIFY(sock >= 0);
+        const Started started = startScan(sock, network);
+        QCOMPARE(started.result, 0);
+        QCOMPARE(noticesToTheEnd(sock, network).last(), (QList<int>{1, 2, 0, 5}));
+        for (int k = 0; k < 2; ++k) {
+            const QString page = pageName(started.base, k);
+            QCOMPARE(ownerAndMode(page), regularFileOf(uid));
+            QVERIFY2(readsAs(uid, page, scanPage(k, 3)), qPrintable(page));
+            QVERIFY2(deniedTo(UserB, page), qPrintable(page));
+        }
+        for (int k = 0; k < 2; ++k)
+            QVERIFY(deleteFile(sock, pageName(started.base, k)));
+        QVERIFY(!QFileInfo::exists(pageName(started.base, 0)));
+        QVERIFY(!QFileInfo::exists(pageName(started.base, 1)));
+    }
+
+    // Another user tries to read, remove, replace or abort the pages of a
+    // scan that runs; the scan goes on to its normal end, whole.
+    void otherUserCannotReachAScan_data()
+    {
+        QTest::addColumn<uint>("victim");
+        QTest::addColumn<uint>("attacker");
+        QTest::addColumn<QString>("attack");
+        const QStringList attacks = {"read", "delete request", "delete and plant", "USB abort",
+                                     "network abort"};
+        for (const QString &attack : attacks) {
+            QTest::addRow("user's scan, other user: %s", qPrintable(attack))
+                << uint(UserA) << uint(UserB) << attack;
+            QTest::addRow("root's scan, user: %s", qPrintable(attack))
+                << uint(Root) << uint(UserA) << attack;
+        }
+    }
+    void otherUserCannotReachAScan()
+    {
+        QFETCH(uint, victim);
+        QFETCH(uint, attacker);
+        QFETCH(QString, attack);
+        const int records = 30;
+        writeScript(scanScript(2, records, 20));
+        const int sock = client(victim);
+        QVERIFY(sock >= 0);
+        const Started started = startScan(sock, false);
+        QCOMPARE(started.result, 0);
+        QList<QList<int>> notices = {readNotice(sock, false), readNotice(sock, false)};
+        const QString page0 = pageName(started.base, 0);
+        QVERIFY(QFileInfo::exists(page0));
+
+        const int other = client(attacker);
+        QVERIFY(other >= 0);
+        if (attack == "read") {
+            QVERIFY(deniedTo(attacker, page0));
+        } else if (attack.startsWith("delete")) {
+            QVERIFY(deleteFile(other, page0));
+            if (attack == "delete and plant") {
+                const QByteArray name = QFile::encodeName(page0);
+                const bool planted = vexatest::asUser(attacker, attacker, [&] {
+                    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    return fd >= 0 && ::write(fd, "forged", 6) == 6 && ::close(fd) == 0;
+                });
+                QVERIFY(!planted);
+            }
+        } else if (attack == "USB abort") {
+            USBScanAbortReq req = zeroed<USBScanAbortReq>();
+            req.devfd = firstHandle(other);
+            std::strcpy(req.fileName, started.base.toLatin1().constData());
+            int32_t result = INT_MIN;
+            QVERIFY(sendRequest(other, USB_SCAN_ABORT, req) && recvRecord(other, &result));
+            QCOMPARE(result, 0);
+        } else {
+            TCPScanAbortReq req = zeroed<TCPScanAbortReq>();
+            std::strcpy(req.socket.szScannerIP, "192.0.2.7");
+            std::strcpy(req.fileName, started.base.toLatin1().constData());
+            int32_t result = INT_MIN;
+            QVERIFY(sendRequest(other, TCP_SCAN_ABORT, req) && recvRecord(other, &result));
+            QCOMPARE(result, 0);
+        }
+
+        notices += noticesToTheEnd(sock, false);
+        QCOMPARE(notices.size(), 2 * (records + 1) + 1);
+        QCOMPARE(notices.last(), (QList<int>{1, 2, 0, 5}));
+        for (int k = 0; k < 2; ++k) {
+            const QString page = pageName(started.base, k);
+            QCOMPARE(ownerAndMode(page), regularFileOf(victim));
+            QCOMPARE(readFile(page), scanPage(k, records));
+        }
+    }
+
+    // A client that has closed its socket before the daemon asks the
+    // kernel for its owner is no user the daemon can know: not served.
+    void clientGoneBeforeItsUserIsKnownIsNotServed()
+    {
+        const pid_t listener = listenerPid();
+        QVERIFY(listener > 0);
+        const int connections = countOf(readFile(InfoLog), "new conn pid:");
+        const QByteArray line = "[VexaScanSDK] conn closed: user of the peer unknown\n";
+        const int lines = countOf(readFile(ErrLog), line);
+        QCOMPARE(::kill(listener, SIGSTOP), 0);
+        QTRY_COMPARE(statField(listener, 3), QByteArray("T"));
+        const int gone = connectDaemon();
+        QVERIFY(gone >= 0);
+        ::close(gone);
+        QCOMPARE(::kill(listener, SIGCONT), 0);
+        QTRY_COMPARE(countOf(readFile(ErrLog), line), lines + 1);
+        QCOMPARE(countOf(readFile(InfoLog), "new conn pid:"), connections);
+        QVERIFY(settlesAt(Name, 1));
+        const int next = client(UserA);
+        QVERIFY(next >= 0);
+        QVERIFY(barrier(next));
+    }
+};
+
+VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestDaemonUsers)
+#include "tst_daemonusers.moc"
