@@ -20,10 +20,68 @@
 namespace
 {
 
+// The running connection processes and their clients' users; pid 0 is a
+// free slot. The SIGCHLD handler frees slots, the accept loop fills them
+// with SIGCHLD held.
+struct Connection {
+    volatile pid_t pid;
+    uid_t uid;
+};
+Connection s_connections[VEXA_MAX_CONNECTIONS];
+
+void reapConnections(int)
+{
+    const int saved = errno;
+    int status = 0;
+    pid_t gone;
+    while ((gone = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        for (Connection &c : s_connections) {
+            if (c.pid == gone) {
+                c.pid = 0;
+                break;
+            }
+        }
+    }
+    errno = saved;
+}
+
 [[noreturn]] void cannotListen(const char *line)
 {
     VexaDbgErr("%s", line);
     std::exit(1);
+}
+
+// Whether a new connection of uid's may have a process; logs why not.
+bool admit(uid_t uid)
+{
+    int all = 0, users = 0;
+    for (const Connection &c : s_connections) {
+        if (c.pid > 0) {
+            ++all;
+            users += c.uid == uid;
+        }
+    }
+    if (all >= VEXA_MAX_CONNECTIONS) {
+        VexaDbgErr("[VexaScanSDK] conn closed: %d connections run\n", all);
+        return false;
+    }
+    if (uid != 0 && users >= VEXA_MAX_USER_CONNECTIONS) {
+        VexaDbgErr("[VexaScanSDK] conn closed: uid:%u holds %d connections\n",
+                   static_cast<unsigned>(uid), users);
+        return false;
+    }
+    return true;
+}
+
+void remember(pid_t pid, uid_t uid)
+{
+    for (Connection &c : s_connections) {
+        if (c.pid == 0) {
+            c.uid = uid;
+            c.pid = pid;
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -43,6 +101,15 @@ int mainProc()
     if (::listen(listener, 20) < 0)
         cannotListen("[VexaScanSDK] listen err\n");
 
+    // Ended connection processes are counted off at once; an accept that
+    // waits meanwhile goes on waiting.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = reapConnections;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &action, nullptr);
+
     while (flag) {
         const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (sock < 0) {
@@ -52,20 +119,29 @@ int mainProc()
         const int flags = ::fcntl(sock, F_GETFL);
         if (flags >= 0)
             ::fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
+        // A connection process that ends before it is remembered would hold
+        // its slot for ever.
+        ChildSignalBlock held;
         uid_t peer = 0;
         if (!loopbackPeerUid(sock, &peer)) {
             VexaDbgErr("[VexaScanSDK] conn closed: user of the peer unknown\n");
             ::close(sock);
             continue;
         }
+        if (!admit(peer)) {
+            ::close(sock);
+            continue;
+        }
         const pid_t child = ::fork();
         if (child == 0) {
+            held.restore();
             ::close(listener);
             serveClient(sock, peer);
         }
         if (child < 0) {
             VexaDbgErr("[VexaScanSDK] fork pro err\n");
         } else {
+            remember(child, peer);
             VexaDbgInfo("[VexaScanSDK] new conn pid:%d\n", static_cast<int>(child));
         }
         ::close(sock);

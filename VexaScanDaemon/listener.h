@@ -1,6 +1,11 @@
 // The listening process: 127.0.0.1:7000, and one connection process per
-// client whose user it can name.
+// client whose user it can name, within caps that keep any one user, and
+// all of them together, from filling the machine with root's processes.
 #pragma once
+
+// Connection processes at most: in all, and of any one user but root.
+constexpr int VEXA_MAX_CONNECTIONS = 256;
+constexpr int VEXA_MAX_USER_CONNECTIONS = 64;
 
 // Runs the listening process until the run flag is cleared; returns 0 then.
 // Ends the program with status 1 when the port cannot be bound or listened on.

@@ -33,6 +33,10 @@ const uid_t Root = 0;
 const uid_t UserA = 4242;
 const uid_t UserB = 4243;
 
+// The caps the README gives.
+const int UserCap = 64;
+const int TotalCap = 256;
+
 void writeScript(const QByteArray &script)
 {
     QFile file(ScriptPath);
@@ -340,6 +344,62 @@ private slots:
             QCOMPARE(ownerAndMode(page), regularFileOf(victim));
             QCOMPARE(readFile(page), scanPage(k, records));
         }
+    }
+
+    // A user holds at most 64 connections; others, root among them, are
+    // still served, and a connection that ends makes room again.
+    void connectionsAreCappedPerUser()
+    {
+        QList<int> held;
+        for (int i = 0; i < UserCap; ++i) {
+            const int sock = client(UserA);
+            QVERIFY(sock >= 0);
+            QVERIFY2(barrier(sock), qPrintable(QString::number(i)));
+            held << sock;
+        }
+        const QByteArray line = "[VexaScanSDK] conn closed: uid:4242 holds 64 connections\n";
+        const int lines = countOf(readFile(ErrLog), line);
+        const int over = client(UserA);
+        QVERIFY(over >= 0);
+        QVERIFY(closesEmpty(over));
+        QTRY_COMPARE(countOf(readFile(ErrLog), line), lines + 1);
+        QCOMPARE(processesNamed(Name).size(), 1 + UserCap);
+
+        for (uid_t uid : {UserB, Root}) {
+            const int sock = client(uid);
+            QVERIFY(sock >= 0);
+            QVERIFY2(barrier(sock), qPrintable(QString::number(uid)));
+        }
+        closeClient(held.takeFirst());
+        QVERIFY(settlesAt(Name, 1 + UserCap + 1));
+        const int again = client(UserA);
+        QVERIFY(again >= 0);
+        QVERIFY(barrier(again));
+    }
+
+    // At most 256 connections in all, root's counted too.
+    void connectionsAreCappedInTotal()
+    {
+        QList<int> held;
+        for (int i = 0; i < TotalCap; ++i) {
+            const int sock = client(Root);
+            QVERIFY(sock >= 0);
+            QVERIFY2(barrier(sock), qPrintable(QString::number(i)));
+            held << sock;
+        }
+        const QByteArray line = "[VexaScanSDK] conn closed: 256 connections run\n";
+        const int lines = countOf(readFile(ErrLog), line);
+        for (uid_t uid : {Root, UserB}) {
+            const int sock = client(uid);
+            QVERIFY(sock >= 0);
+            QVERIFY2(closesEmpty(sock), qPrintable(QString::number(uid)));
+        }
+        QTRY_COMPARE(countOf(readFile(ErrLog), line), lines + 2);
+        closeClient(held.takeFirst());
+        QVERIFY(settlesAt(Name, TotalCap, 60000));
+        const int again = client(UserB);
+        QVERIFY(again >= 0);
+        QVERIFY(barrier(again));
     }
 
     // A client that has closed its socket before the daemon asks the
