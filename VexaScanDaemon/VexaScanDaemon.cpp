@@ -1,10 +1,13 @@
 // The scan daemon: detaches itself, then serves scanner clients on
 // 127.0.0.1:7000 until it receives SIGQUIT. It reads no options, no
 // environment and no configuration file.
+#include "commDef.h"
 #include "daemonLog.h"
 #include "listener.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +25,8 @@ void handler(int signal)
     flag = 0;
 }
 
-void forkAndLeave()
+// A child, or the end of this process: in the parent, leave() decides.
+void forkOr(void (*leave)(int), int notice)
 {
     const pid_t child = ::fork();
     if (child < 0) {
@@ -31,21 +35,60 @@ void forkAndLeave()
         std::exit(1);
     }
     if (child > 0)
-        std::exit(0);
+        leave(notice);
 }
 
-// Detaches from the starter and any terminal; returns in the grandchild only.
-void create_daemon()
+void leaveAtOnce(int)
+{
+    std::exit(0);
+}
+
+// The starter ends with the outcome the listening process reports on
+// notice, so that a daemon that cannot listen is never started "well".
+void leaveOnceListening(int notice)
+{
+    int32_t error = -1;
+    ssize_t got;
+    do
+        got = ::read(notice, &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof error) && error == 0)
+        std::exit(0);
+    if (got == static_cast<ssize_t>(sizeof error))
+        std::fprintf(stderr, "VexaScanDaemon: cannot listen on 127.0.0.1:%d: %s\n",
+                     VEXA_DAEMON_PORT, std::strerror(error));
+    else
+        std::fprintf(stderr, "VexaScanDaemon: ended before it listened on 127.0.0.1:%d\n",
+                     VEXA_DAEMON_PORT);
+    std::exit(1);
+}
+
+// Detaches from the starter and any terminal; returns in the grandchild
+// only, with the descriptor on which it tells the starter whether it listens.
+int create_daemon()
 {
     std::signal(SIGTTOU, SIG_IGN);
     std::signal(SIGTTIN, SIG_IGN);
-    forkAndLeave();
+    int notice[2];
+    if (::pipe2(notice, O_CLOEXEC) < 0) {
+        std::printf("pipe error");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    // Above the standard descriptors, which the daemon closes below.
+    int tell = ::fcntl(notice[1], F_DUPFD_CLOEXEC, 3);
+    if (tell < 0)
+        tell = notice[1];
+    else
+        ::close(notice[1]);
+    forkOr(leaveOnceListening, notice[0]);
+    ::close(notice[0]);
     if (::setsid() < 0) {
         std::printf("setsid error");
         std::fflush(stdout);
         std::exit(1);
     }
-    forkAndLeave();
+    forkOr(leaveAtOnce, -1);
     if (::chdir("/") < 0) {
         // "/" always exists; nothing to do if it cannot be entered.
     }
@@ -60,13 +103,14 @@ void create_daemon()
     }
     ::umask(022);
     std::signal(SIGCHLD, SIG_IGN);
+    return tell;
 }
 
 } // namespace
 
 int main(int, char **)
 {
-    create_daemon();
+    setStartNotice(create_daemon());
     VexaInitDbg();
     // A client that goes away makes a send fail, never end the process.
     std::signal(SIGPIPE, SIG_IGN);

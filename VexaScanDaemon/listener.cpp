@@ -20,6 +20,8 @@
 namespace
 {
 
+int s_startNotice = -1;
+
 // The running connection processes and their clients' users; pid 0 is a
 // free slot. The SIGCHLD handler frees slots, the accept loop fills them
 // with SIGCHLD held.
@@ -45,9 +47,22 @@ void reapConnections(int)
     errno = saved;
 }
 
+void tellStarter(int32_t error)
+{
+    if (s_startNotice < 0)
+        return;
+    // A starter that is gone cannot be told; the daemon runs all the same.
+    if (::write(s_startNotice, &error, sizeof error) != sizeof error) {
+    }
+    ::close(s_startNotice);
+    s_startNotice = -1;
+}
+
 [[noreturn]] void cannotListen(const char *line)
 {
+    const int error = errno;
     VexaDbgErr("%s", line);
+    tellStarter(error);
     std::exit(1);
 }
 
@@ -86,6 +101,11 @@ void remember(pid_t pid, uid_t uid)
 
 } // namespace
 
+void setStartNotice(int fd)
+{
+    s_startNotice = fd;
+}
+
 int mainProc()
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -109,6 +129,7 @@ int mainProc()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &action, nullptr);
+    tellStarter(0);
 
     while (flag) {
         const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

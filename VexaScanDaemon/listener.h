@@ -7,6 +7,11 @@
 constexpr int VEXA_MAX_CONNECTIONS = 256;
 constexpr int VEXA_MAX_USER_CONNECTIONS = 64;
 
+// The descriptor on which the starter waits: the listening process writes an
+// int32 there, 0 once it listens or the errno that kept it from listening,
+// and closes it.
+void setStartNotice(int fd);
+
 // Runs the listening process until the run flag is cleared; returns 0 then.
 // Ends the program with status 1 when the port cannot be bound or listened on.
 int mainProc();

@@ -10,8 +10,12 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +28,10 @@ namespace
 {
 
 const QString Daemon = QStringLiteral(VEXA_BINARY_DIR "/VexaScanDaemon/VexaScanDaemon");
+
+// What the starter says when the port is taken.
+const char *const PortTaken =
+    "VexaScanDaemon: cannot listen on 127.0.0.1:7000: Address already in use\n";
 
 // Waits for a child of ours (the daemon's processes are, once orphaned) to
 // end; returns its exit code, or -1 on timeout or death by signal.
@@ -109,9 +117,11 @@ private slots:
     {
         QElapsedTimer timer;
         timer.start();
-        int starter = -1;
-        QVERIFY(startDaemon(Daemon, &starter));
-        QCOMPARE(starter, 0);
+        QByteArray err;
+        QCOMPARE(vexatest::run(Daemon, {}, nullptr, &err, 10000), 0);
+        QCOMPARE(err, QByteArray());
+        // It has returned only once the daemon listens.
+        QVERIFY(portListening());
         QVERIFY(timer.elapsed() < 3000);
         const pid_t pid = listenerPid();
         QVERIFY(pid > 0);
@@ -178,7 +188,9 @@ private slots:
         QCOMPARE(feederResult(sock), int32_t(SANE_STATUS_IO_ERROR));
         QTRY_VERIFY(readFile(InfoLog).contains("recv scanCommandType 9"));
 
-        QCOMPARE(vexatest::run(Daemon, {}, nullptr, nullptr, 10000), 0);
+        QByteArray err;
+        QCOMPARE(vexatest::run(Daemon, {}, nullptr, &err, 10000), 1);
+        QCOMPARE(err, QByteArray(PortTaken));
         // The second's detaching child and detached process are ours to reap:
         // the one ends with 0, the other with 1.
         QList<int> codes;
@@ -203,6 +215,56 @@ private slots:
         QCOMPARE(feederResult(sock), int32_t(SANE_STATUS_IO_ERROR));
         sock = client();
         QCOMPARE(feederResult(sock), int32_t(SANE_STATUS_IO_ERROR));
+    }
+
+    // Another user's server on the port: the start fails, visibly, and
+    // leaves no daemon process behind.
+    void startFailsWhileAnotherUserHoldsThePort()
+    {
+        int ready[2], hold[2];
+        QVERIFY(::pipe2(ready, O_CLOEXEC) == 0 && ::pipe2(hold, O_CLOEXEC) == 0);
+        const uid_t uid = vexatest::otherUid();
+        const gid_t gid = vexatest::otherGid();
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]); // its end of the hold comes when the test closes its copy
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(VEXA_DAEMON_PORT);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            char byte = 0;
+            const bool became =
+                ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+            const int sock = became ? ::socket(AF_INET, SOCK_STREAM, 0) : -1;
+            const bool listening =
+                sock >= 0 &&
+                ::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+                ::listen(sock, 5) == 0 && ::write(ready[1], &byte, 1) == 1;
+            if (listening)
+                (void)!::read(hold[0], &byte, 1);
+            ::_exit(listening ? 0 : 1);
+        }
+        QVERIFY(holder > 0);
+        ::close(ready[1]);
+        ::close(hold[0]);
+        char byte = 0;
+        const bool holding = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+
+        QByteArray err;
+        const int code = holding ? vexatest::run(Daemon, {}, nullptr, &err, 10000) : -2;
+        const bool daemonLeft = !settlesAt("VexaScanDaemon", 0, 5000);
+        const bool holderListened = portListening();
+        ::close(hold[1]);
+        QCOMPARE(waitExit(holder), 0);
+        QVERIFY(holding);
+        QCOMPARE(code, 1);
+        QCOMPARE(err, QByteArray(PortTaken));
+        QVERIFY(!daemonLeft);
+        QVERIFY(holderListened);
+        QCOMPARE(readFile(ErrLog),
+                 QByteArray("[VexaScanSDK] bind port:7000\n[VexaScanSDK] bind err\n"));
     }
 
     void sigquitEndsTheIdleListener()
