@@ -59,34 +59,20 @@ bool pageNumbers(const char *&at, int count)
     return true;
 }
 
-// Runs "kill -9 PID" directly, without a shell, and waits for it.
-void runKill(ChildSignalBlock &held, pid_t pid)
-{
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", static_cast<int>(pid));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        held.restore();
-        ::execlp("kill", "kill", "-9", number, static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    if (child < 0)
-        return;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Stops this connection's last data process, if it still runs. Holding the
-// send lock meanwhile means it dies between records, never inside one.
+// Stops this connection's last data process, if it still runs, and waits
+// until it has ended: no page or notice of it comes after. Holding the send
+// lock meanwhile means it dies between records, never inside one. With
+// SIGCHLD held, a process not yet reaped keeps its pid: the signal cannot
+// reach another process.
 void stopDataProcess(ConnState *state)
 {
     lockSend(state);
     {
         ChildSignalBlock held;
         if (s_dataProcPid > 0 && s_dataProcRunning) {
-            runKill(held, s_dataProcPid);
-            runKill(held, s_dataProcPid);
+            ::kill(s_dataProcPid, SIGKILL);
+            while (::waitpid(s_dataProcPid, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
         s_dataProcPid = 0;
         s_dataProcRunning = 0;

@@ -346,6 +346,35 @@ private slots:
         }
     }
 
+    // The daemon's PATH is empty: the abort ends the data process all the
+    // same, and no page comes after its reply.
+    void abortStopsThePagesWithoutAnyProgram()
+    {
+        writeScript(scanScript(100, 5, 20)); // ten seconds, a page every 0.1 s
+        const int sock = client(Root);
+        QVERIFY(sock >= 0);
+        const int32_t fd = firstHandle(sock);
+        const int before = processesNamed(Name).size();
+        const Started started = startScan(sock, false);
+        QCOMPARE(started.result, 0);
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(!readNotice(sock, false).isEmpty());
+        QVERIFY(QFileInfo::exists(pageName(started.base, 1)));
+
+        USBScanAbortReq abort = zeroed<USBScanAbortReq>();
+        abort.devfd = fd;
+        std::strcpy(abort.fileName, started.base.toLatin1().constData());
+        QVERIFY(sendRequest(sock, USB_SCAN_ABORT, abort));
+        // Whole notices sent before the data process ended, then the reply, then nothing.
+        const QByteArray rest = drain(sock, 600);
+        QCOMPARE(rest.size() % 16, 4);
+        QCOMPARE(intAt(rest, rest.size() - 4), int32_t(SANE_STATUS_GOOD));
+        QCOMPARE(processesNamed(Name).size(), before);
+        QCOMPARE(QDir("/tmp").entryList({QFileInfo(started.base).fileName() + "_*"}),
+                 QStringList());
+        QVERIFY(barrier(sock));
+    }
+
     // A user holds at most 64 connections; others, root among them, are
     // still served, and a connection that ends makes room again.
     void connectionsAreCappedPerUser()
