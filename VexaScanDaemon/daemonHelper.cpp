@@ -243,8 +243,11 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
     case USB_SCAN_START: {
         USBCommonReq req;
         std::memcpy(&req, record, sizeof req);
-        const int32_t result =
-            isHandle(state, req.devfd) ? ScanStart(req.devfd) : SANE_STATUS_IO_ERROR;
+        // One scan at a time per connection: the notices of two would be
+        // indistinguishable on the one socket.
+        const int32_t result = scanRunning(state)           ? SANE_STATUS_DEVICE_BUSY
+                               : isHandle(state, req.devfd) ? ScanStart(req.devfd)
+                                                            : SANE_STATUS_IO_ERROR;
         VexaSocket none;
         std::memset(&none, 0, sizeof none);
         startScan(state, sock, USB_SCAN, result, req.devfd, none);
@@ -356,8 +359,9 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
                 VexaDbgErr("[VexaScanSDK] send ScanStartReq result err\n");
             break;
         }
-        const int32_t result =
-            networkExchange([&] { return vexa_http_ScanStart(&req.socket, &req.info); });
+        const int32_t result = scanRunning(state) ? SANE_STATUS_DEVICE_BUSY : networkExchange([&] {
+            return vexa_http_ScanStart(&req.socket, &req.info);
+        });
         startScan(state, sock, NETWORK_SCAN, result, -1, req.socket);
         break;
     }
@@ -442,17 +446,17 @@ void serveClient(int sock, uid_t peer)
 
 void lockSend(ConnState *state)
 {
-    if (!state->sendLock)
+    if (!state->shared)
         return;
     // A holder killed in the middle leaves the lock to us: take it over.
-    if (::pthread_mutex_lock(state->sendLock) == EOWNERDEAD)
-        ::pthread_mutex_consistent(state->sendLock);
+    if (::pthread_mutex_lock(&state->shared->sendLock) == EOWNERDEAD)
+        ::pthread_mutex_consistent(&state->shared->sendLock);
 }
 
 void unlockSend(ConnState *state)
 {
-    if (state->sendLock)
-        ::pthread_mutex_unlock(state->sendLock);
+    if (state->shared)
+        ::pthread_mutex_unlock(&state->shared->sendLock);
 }
 
 // Sends one record whole: the connection process and its data process share
@@ -478,19 +482,20 @@ void initConnection(ConnState *state, uid_t peer)
     state->filename_index = 0;
     state->peer = peer;
     state->handles.clear();
-    state->sendLock = nullptr;
-    void *shared = ::mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE,
+    state->shared = nullptr;
+    void *memory = ::mmap(nullptr, sizeof(ConnShared), PROT_READ | PROT_WRITE,
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED)
+    if (memory == MAP_FAILED)
         return; // the connection still works; only records of a scan may interleave
-    auto *lock = static_cast<pthread_mutex_t *>(shared);
+    auto *shared = static_cast<ConnShared *>(memory);
     pthread_mutexattr_t attributes;
     ::pthread_mutexattr_init(&attributes);
     ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    ::pthread_mutex_init(lock, &attributes);
+    ::pthread_mutex_init(&shared->sendLock, &attributes);
     ::pthread_mutexattr_destroy(&attributes);
-    state->sendLock = lock;
+    shared->scanEnded = 0;
+    state->shared = shared;
 }
 
 void closeConnection(ConnState *state)
@@ -498,10 +503,10 @@ void closeConnection(ConnState *state)
     for (int fd : state->handles)
         vexa_close_device(fd);
     state->handles.clear();
-    if (state->sendLock) {
-        ::pthread_mutex_destroy(state->sendLock);
-        ::munmap(state->sendLock, sizeof(pthread_mutex_t));
-        state->sendLock = nullptr;
+    if (state->shared) {
+        ::pthread_mutex_destroy(&state->shared->sendLock);
+        ::munmap(state->shared, sizeof(ConnShared));
+        state->shared = nullptr;
     }
 }
 

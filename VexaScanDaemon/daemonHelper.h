@@ -10,21 +10,28 @@
 #include <cstdint>
 #include <vector>
 
+// What a connection process shares with its data processes.
+struct ConnShared {
+    pthread_mutex_t sendLock; // keeps records whole
+    int scanEnded;            // the last scan's last notice is out; set under sendLock
+};
+
 // What one connection process keeps between requests.
 struct ConnState {
-    int filename_index = 0;              // scan counter of the page-file base names
-    uid_t peer = 0;                      // the client's user, who gets the page files
-    std::vector<int> handles;            // device handles that this connection's walks opened
-    pthread_mutex_t *sendLock = nullptr; // shared with the data processes; keeps records whole
+    int filename_index = 0;       // scan counter of the page-file base names
+    uid_t peer = 0;               // the client's user, who gets the page files
+    std::vector<int> handles;     // device handles that this connection's walks opened
+    ConnShared *shared = nullptr; // null when it could not be set up
 };
 
 // The connection process of a client whose user is peer: serves it on sock,
 // then ends.
 [[noreturn]] void serveClient(int sock, uid_t peer);
 
-// Sets up the state of a new connection of peer's (the shared send lock).
+// Sets up the state of a new connection of peer's (what it shares with its
+// data processes).
 void initConnection(ConnState *state, uid_t peer);
-// Closes the device handles and releases the send lock.
+// Closes the device handles and releases what it shares.
 void closeConnection(ConnState *state);
 
 // The request loop of one connection: serves requests on sock until the peer

@@ -92,20 +92,26 @@ bool writePayload(int fd, const unsigned char *data, size_t n)
     return done == n;
 }
 
-void sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRes &notice,
-                bool *sent)
+// Sends a page notice whole; with the scan's last, marks the scan ended
+// before any request can follow it.
+bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRes &notice,
+                bool last)
 {
-    if (kind == USB_SCAN) {
-        *sent = sendRecord(state, sock, &notice, sizeof notice);
-        return;
-    }
     TCPRecordRes tcp;
     std::memset(&tcp, 0, sizeof tcp);
     tcp.result = notice.result;
     tcp.bufferLen = notice.dataSize;
     tcp.fileIndex = notice.fileIndex;
     tcp.st = notice.st;
-    *sent = sendRecord(state, sock, &tcp, sizeof tcp);
+    const bool usb = kind == USB_SCAN;
+    const void *record = usb ? static_cast<const void *>(&notice) : &tcp;
+    const size_t size = usb ? sizeof notice : sizeof tcp;
+    lockSend(state);
+    const bool sent = serverTcpSendWithRetry(sock, record, size, 0) == static_cast<ssize_t>(size);
+    if (last && state->shared)
+        state->shared->scanEnded = 1;
+    unlockSend(state);
+    return sent;
 }
 
 // The data process of one scan: reads the scan's records, writes their
@@ -154,9 +160,7 @@ void sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
                 notice.st = SCAN_STATUS_OPERATION_CONTINUOUS;
                 notice.dataSize = 0;
                 notice.result = SANE_STATUS_ACCESS_DENIED;
-                bool sent = false;
-                sendNotice(state, sock, kind, notice, &sent);
-                if (!sent)
+                if (!sendNotice(state, sock, kind, notice, true))
                     VexaDbgErr(usb ? "[VexaScanSDK] usb USBScanRecordRes err\n"
                                    : "[VexaScanSDK] usb TCPRecordRes err\n");
                 break;
@@ -173,9 +177,7 @@ void sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
                            : "[VexaScanSDK] send scan data err\n");
             notice.result = SANE_STATUS_IO_ERROR;
         }
-        bool sent = false;
-        sendNotice(state, sock, kind, notice, &sent);
-        if (!sent) {
+        if (!sendNotice(state, sock, kind, notice, r != SANE_STATUS_GOOD)) {
             VexaDbgErr(usb ? "[VexaScanSDK] usb send scan data len err\n"
                            : "[VexaScanSDK] send scan data len err\n");
             break;
@@ -221,6 +223,17 @@ void ChildSignalBlock::restore()
     ::sigprocmask(SIG_SETMASK, &m_before, nullptr);
 }
 
+bool scanRunning(ConnState *state)
+{
+    if (s_dataProcPid <= 0 || !s_dataProcRunning)
+        return false;
+    // Its last notice is sent under the lock, and the mark set with it.
+    lockSend(state);
+    const bool ended = state->shared && state->shared->scanEnded;
+    unlockSend(state);
+    return !ended;
+}
+
 // Common part of both scan starts, after the scanner's start gave result:
 // names the scan, starts its data process and sends the start reply, which
 // always goes out before the data process's first notice.
@@ -234,6 +247,8 @@ void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int de
 
     lockSend(state);
     if (result == SANE_STATUS_GOOD) {
+        if (state->shared)
+            state->shared->scanEnded = 0;
         // A data process that ends at once must still be seen ending.
         ChildSignalBlock held;
         const pid_t child = ::fork();

@@ -31,6 +31,10 @@ private:
     sigset_t m_before;
 };
 
+// Whether this connection's last scan still runs: its data process has not
+// yet sent its last notice.
+bool scanRunning(ConnState *state);
+
 // Finishes a scan start whose scanner start gave result: names the scan
 // ("/tmp/vexascandata_" + connection pid + "_" + counter), starts its data
 // process when result is 0 and sends the start reply, which always goes out

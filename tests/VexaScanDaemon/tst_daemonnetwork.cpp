@@ -388,7 +388,7 @@ private slots:
         QTest::newRow("capabilities") << int(TCP_SCAN_DEVPROPERTIES);
         QTest::newRow("feeder status") << int(TCP_SCAN_ADFST);
         QTest::newRow("attribute query") << int(TCP_SEND_OSL);
-        QTest::newRow("next scan start") << int(TCP_SCAN_START);
+        QTest::newRow("scan start, refused") << int(TCP_SCAN_START);
         QTest::newRow("abort") << int(TCP_SCAN_ABORT);
     }
     void requestOverlappingTheEndOfAScan()
@@ -397,8 +397,11 @@ private slots:
         const QByteArray stream =
             jobHeader(0) + newFileBlock(0) + dataBlock(pageData(100, 1)) + jobDoneBlock();
         scanner->setStream(stream, 4096, false);
-        // The stream's end comes 300 ms after its start, the answer 1 s after the request.
-        scanner->setStreamPause(stream.size() - jobDoneBlock().size(), 300);
+        // The stream's end comes 300 ms after its start, the answer 1 s after the
+        // request. A start is refused at once while the scan runs: its stream
+        // ends later, so that the refusal comes first.
+        scanner->setStreamPause(stream.size() - jobDoneBlock().size(),
+                                type == TCP_SCAN_START ? 2000 : 300);
         scanner->setCapabilitiesBody("MAXRES=1200\r\n");
         scanner->setAdfBody("2");
         const QByteArray xml = "<reply>familyType</reply>";
@@ -425,7 +428,16 @@ private slots:
                           : type == TCP_SCAN_ABORT ? sendRequest(sock, type, abort)
                                                    : sendRequest(sock, type, common);
         QVERIFY(sent);
-        // The scan's last notice comes first: its process ended during the wait.
+        if (type == TCP_SCAN_START) {
+            TCPScanStartRes reply = zeroed<TCPScanStartRes>();
+            reply.result = INT_MIN;
+            QVERIFY(recvRecord(sock, &reply, 10000));
+            QCOMPARE(reply.result, int32_t(SANE_STATUS_DEVICE_BUSY));
+            QCOMPARE(reply.socketDataFd, started.socketDataFd);
+            QVERIFY(QByteArray(reply.fileName) != QByteArray(started.fileName));
+        }
+        // The scan's last notice comes before any answer that waited on the
+        // scanner: its process ended during the wait.
         QCOMPARE(readNotices(sock, 1), (QList<QList<int>>{{5, 0, 1, 1}}));
         QTRY_VERIFY(readFile(InfoLog).contains(
             QByteArray("[VexaScanSDK] tcp scan record process exit:5 pid:")));
@@ -450,12 +462,8 @@ private slots:
             QVERIFY(recvExact(sock, body.data(), size_t(body.size())));
             QCOMPARE(body, xml);
         } else if (type == TCP_SCAN_START) {
-            TCPScanStartRes reply = zeroed<TCPScanStartRes>();
-            reply.result = INT_MIN;
-            QVERIFY(recvRecord(sock, &reply, 10000));
-            QCOMPARE(reply.result, 0);
-            QVERIFY(QByteArray(reply.fileName) != QByteArray(started.fileName));
-            QCOMPARE(scanner->streamConnections(), 2);
+            QVERIFY(staysSilent(sock, 200));
+            QCOMPARE(scanner->streamConnections(), 1);
         } else {
             int32_t result = INT_MIN;
             QVERIFY(recvRecord(sock, &result, 10000));

@@ -346,6 +346,70 @@ private slots:
         }
     }
 
+    // A second start while the connection's scan runs is refused as busy:
+    // one scan per connection, whose notices nothing else interleaves.
+    void secondStartIsRefusedWhileAScanRuns_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("USB") << false;
+        QTest::newRow("network") << true;
+    }
+    void secondStartIsRefusedWhileAScanRuns()
+    {
+        QFETCH(bool, network);
+        const int records = 50;
+        writeScript(scanScript(1, records, 40)); // two seconds
+        const int sock = client(Root);
+        QVERIFY(sock >= 0);
+        const Started first = startScan(sock, network);
+        QCOMPARE(first.result, 0);
+        QList<QList<int>> notices = {readNotice(sock, network), readNotice(sock, network)};
+        const int running = processesNamed(Name).size(); // listener, connection, data process
+        QCOMPARE(running, 3);
+
+        // The refusal comes between the running scan's notices: a record that
+        // names a scan where a notice has its counts is the reply.
+        QVERIFY(sendStart(sock, network));
+        const int nameAt = network ? 8 : 4;
+        const int replySize = network ? int(sizeof(TCPScanStartRes)) : int(sizeof(USBScanStartRes));
+        QByteArray reply;
+        while (reply.isEmpty()) {
+            QByteArray record(16, '\0');
+            QVERIFY(recvExact(sock, record.data(), 16, 10000));
+            if (record.mid(nameAt).startsWith("/tmp/vex")) {
+                reply = record + QByteArray(replySize - 16, '\0');
+                QVERIFY(recvExact(sock, reply.data() + 16, size_t(replySize - 16)));
+                continue;
+            }
+            USBScanRecordRes usb;
+            TCPRecordRes tcp;
+            std::memcpy(&usb, record.constData(), 16);
+            std::memcpy(&tcp, record.constData(), 16);
+            notices << (network ? QList<int>{tcp.st, tcp.fileIndex, tcp.bufferLen, tcp.result}
+                                : QList<int>{usb.st, usb.fileIndex, usb.dataSize, usb.result});
+        }
+        QCOMPARE(intAt(reply, 0), int32_t(SANE_STATUS_DEVICE_BUSY));
+        const QString refused = QString::fromLatin1(reply.mid(nameAt).constData());
+        QCOMPARE(refused, first.base.left(first.base.lastIndexOf('_') + 1) + "1");
+        if (network)
+            QCOMPARE(intAt(reply, 4), -1);
+        QCOMPARE(processesNamed(Name).size(), running);
+
+        if (notices.last()[3] == 0)
+            notices += noticesToTheEnd(sock, network);
+        QCOMPARE(notices.size(), records + 2);
+        QCOMPARE(notices.last(), (QList<int>{1, 1, 0, 5}));
+        QCOMPARE(readFile(pageName(first.base, 0)), scanPage(0, records));
+        QVERIFY(QDir("/tmp").entryList({QFileInfo(refused).fileName() + "_*"}).isEmpty());
+
+        // Once its last notice is out, the next start is no longer refused.
+        writeScript(scanScript(1, 1, 0));
+        const Started next = startScan(sock, network);
+        QCOMPARE(next.result, 0);
+        QCOMPARE(next.base, first.base.left(first.base.lastIndexOf('_') + 1) + "2");
+        QCOMPARE(noticesToTheEnd(sock, network).last(), (QList<int>{1, 1, 0, 5}));
+    }
+
     // The daemon's PATH is empty: the abort ends the data process all the
     // same, and no page comes after its reply.
     void abortStopsThePagesWithoutAnyProgram()
