@@ -9,12 +9,8 @@
 #include "vexa-usb.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -245,9 +241,9 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
         std::memcpy(&req, record, sizeof req);
         // One scan at a time per connection: the notices of two would be
         // indistinguishable on the one socket.
-        const int32_t result = scanRunning(state)           ? SANE_STATUS_DEVICE_BUSY
-                               : isHandle(state, req.devfd) ? ScanStart(req.devfd)
-                                                            : SANE_STATUS_IO_ERROR;
+        int32_t result = SANE_STATUS_DEVICE_BUSY;
+        if (!scanRunning(state))
+            result = isHandle(state, req.devfd) ? ScanStart(req.devfd) : SANE_STATUS_IO_ERROR;
         VexaSocket none;
         std::memset(&none, 0, sizeof none);
         startScan(state, sock, USB_SCAN, result, req.devfd, none);
@@ -359,9 +355,9 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
                 VexaDbgErr("[VexaScanSDK] send ScanStartReq result err\n");
             break;
         }
-        const int32_t result = scanRunning(state) ? SANE_STATUS_DEVICE_BUSY : networkExchange([&] {
-            return vexa_http_ScanStart(&req.socket, &req.info);
-        });
+        int32_t result = SANE_STATUS_DEVICE_BUSY; // as for a USB start
+        if (!scanRunning(state))
+            result = networkExchange([&] { return vexa_http_ScanStart(&req.socket, &req.info); });
         startScan(state, sock, NETWORK_SCAN, result, -1, req.socket);
         break;
     }

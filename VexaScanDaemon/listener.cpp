@@ -121,20 +121,22 @@ int mainProc()
     if (::listen(listener, 20) < 0)
         cannotListen("[VexaScanSDK] listen err\n");
 
-    // Ended connection processes are counted off at once; an accept that
-    // waits meanwhile goes on waiting.
+    // Ended connection processes are counted off at once. Not restarted: a
+    // SIGQUIT that comes with it must still end the waiting accept.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = reapConnections;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    action.sa_flags = SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &action, nullptr);
     tellStarter(0);
 
     while (flag) {
         const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (sock < 0) {
-            VexaDbgErr("[VexaScanSDK] accept err\n");
+            // A connection process that ended is no failure of the accept.
+            if (errno != EINTR || !flag)
+                VexaDbgErr("[VexaScanSDK] accept err\n");
             continue;
         }
         const int flags = ::fcntl(sock, F_GETFL);
