@@ -232,6 +232,28 @@ int connectDaemon()
     return fd;
 }
 
+namespace
+{
+
+// A one-byte message with room for one descriptor, for SCM_RIGHTS.
+struct RightsMessage {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    RightsMessage()
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    RightsMessage(const RightsMessage &) = delete;
+    RightsMessage &operator=(const RightsMessage &) = delete;
+};
+
+} // namespace
+
 int connectDaemonAs(uid_t uid, gid_t gid)
 {
     int pair[2];
@@ -242,36 +264,20 @@ int connectDaemonAs(uid_t uid, gid_t gid)
         const int fd = connectDaemon();
         if (fd < 0)
             return false;
-        char byte = 0;
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *rights = CMSG_FIRSTHDR(&message);
+        RightsMessage out;
+        cmsghdr *rights = CMSG_FIRSTHDR(&out.message);
         rights->cmsg_level = SOL_SOCKET;
         rights->cmsg_type = SCM_RIGHTS;
         rights->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-        return ::sendmsg(pair[1], &message, MSG_NOSIGNAL) == 1;
+        return ::sendmsg(pair[1], &out.message, MSG_NOSIGNAL) == 1;
     });
     int fd = -1;
-    if (handed) {
-        char byte = 0;
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (::recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1) {
-            const cmsghdr *rights = CMSG_FIRSTHDR(&message);
-            if (rights && rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS)
-                std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
-        }
+    RightsMessage in;
+    if (handed && ::recvmsg(pair[0], &in.message, MSG_CMSG_CLOEXEC) == 1) {
+        const cmsghdr *rights = CMSG_FIRSTHDR(&in.message);
+        if (rights && rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
     }
     ::close(pair[0]);
     ::close(pair[1]);

@@ -40,6 +40,29 @@ int32_t handleOf(int sock, const char *serial)
     return -1;
 }
 
+// Sends a reopen request; its reply, or {INT_MIN, INT_MIN} when none came.
+USBReopenDevRes reopen(int sock, int32_t devfd, int vid, int pid, const char *serial)
+{
+    USBReopenDevReq req = zeroed<USBReopenDevReq>();
+    req.devfd = devfd;
+    req.vid = vid;
+    req.pid = pid;
+    std::strcpy(req.SerialNumber, serial);
+    USBReopenDevRes res{INT_MIN, INT_MIN};
+    if (!sendRequest(sock, USB_REOPEN_DEV, req) || !recvRecord(sock, &res))
+        return {INT_MIN, INT_MIN};
+    return res;
+}
+
+// The test's connection's process: the one besides the listener; -1 while
+// that is not the only other one.
+pid_t connectionProcess()
+{
+    QList<pid_t> processes = processesNamed("VexaScanDaemon");
+    processes.removeAll(listenerPid());
+    return processes.size() == 1 ? processes.first() : -1;
+}
+
 int32_t commonResult(int sock, int32_t type, int32_t fd)
 {
     USBCommonReq req{fd};
@@ -207,22 +230,13 @@ private slots:
             QCOMPARE(findDevices(sock, vid, pid, comparePid, &count).size(), 0);
             QCOMPARE(count, 0);
         } else {
-            USBReopenDevReq req = zeroed<USBReopenDevReq>();
-            req.devfd = own;
-            req.vid = vid;
-            req.pid = pid;
-            std::strcpy(req.SerialNumber, "X1");
-            USBReopenDevRes res{-5, -5};
-            QVERIFY(sendRequest(sock, USB_REOPEN_DEV, req) && recvRecord(sock, &res));
+            const USBReopenDevRes res = reopen(sock, own, vid, pid, "X1");
             QCOMPARE(res.ret, int32_t(SANE_STATUS_IO_ERROR));
             QCOMPARE(res.fd, -1);
         }
         QVERIFY(staysSilent(sock, 100));
-        // This connection's process: the one besides the listener.
-        QTRY_COMPARE(processesNamed("VexaScanDaemon").size(), 2);
-        QList<pid_t> processes = processesNamed("VexaScanDaemon");
-        processes.removeAll(listenerPid());
-        for (const QString &target : descriptorTargets(processes.first()))
+        QTRY_VERIFY(connectionProcess() > 0);
+        for (const QString &target : descriptorTargets(connectionProcess()))
             QVERIFY2(!target.endsWith(OtherNode.mid(7)), qPrintable(target));
         // The connection's own scanner is still its own.
         QCOMPARE(commonResult(sock, USB_OPEN_DEV, own), 0);
@@ -479,13 +493,7 @@ private slots:
     {
         const int32_t old = handleOf(sock, "SN-A");
         QVERIFY(old > 2);
-        USBReopenDevReq req = zeroed<USBReopenDevReq>();
-        req.devfd = old;
-        req.vid = Vid;
-        req.pid = Pid;
-        std::strcpy(req.SerialNumber, "SN-B");
-        USBReopenDevRes res{-5, -5};
-        QVERIFY(sendRequest(sock, USB_REOPEN_DEV, req) && recvRecord(sock, &res));
+        USBReopenDevRes res = reopen(sock, old, Vid, Pid, "SN-B");
         QCOMPARE(res.ret, 0);
         QVERIFY(res.fd > 2 && res.fd != old);
         // The old handle is gone, the new one speaks to the second scanner.
@@ -494,9 +502,7 @@ private slots:
         QCOMPARE(commonResult(sock, USB_SCAN_UNLOCK, res.fd), 0);
         QCOMPARE(sim->writes(NodeB).size(), before + 1);
 
-        std::strcpy(req.SerialNumber, "SN-NONE");
-        req.devfd = res.fd;
-        QVERIFY(sendRequest(sock, USB_REOPEN_DEV, req) && recvRecord(sock, &res));
+        res = reopen(sock, res.fd, Vid, Pid, "SN-NONE");
         QCOMPARE(res.ret, int32_t(SANE_STATUS_IO_ERROR));
         QCOMPARE(res.fd, -1);
     }
@@ -507,24 +513,15 @@ private slots:
     {
         int32_t handle = handleOf(sock, "SN-A");
         QVERIFY(handle > 2);
-        // This connection's process: the one besides the listener.
-        QTRY_COMPARE(processesNamed("VexaScanDaemon").size(), 2);
-        QList<pid_t> processes = processesNamed("VexaScanDaemon");
-        processes.removeAll(listenerPid());
-        const pid_t connection = processes.value(0);
+        QTRY_VERIFY(connectionProcess() > 0);
+        const pid_t connection = connectionProcess();
         const int before = descriptorCount(connection);
         QVERIFY(before > 0);
         for (int i = 0; i < 50; ++i) {
             // Every fifth names no scanner: nothing is handed over then.
             const char *serial = i % 5 == 4 ? "SN-NONE" : i % 2 ? "SN-A" : "SN-B";
-            USBReopenDevReq req = zeroed<USBReopenDevReq>();
-            req.devfd = handle;
-            req.vid = Vid;
-            req.pid = Pid;
-            std::strcpy(req.SerialNumber, serial);
-            USBReopenDevRes res{-5, -5};
-            QVERIFY2(sendRequest(sock, USB_REOPEN_DEV, req) && recvRecord(sock, &res),
-                     qPrintable(QString("reopen %1").arg(i)));
+            const USBReopenDevRes res = reopen(sock, handle, Vid, Pid, serial);
+            QVERIFY2(res.ret != INT_MIN, qPrintable(QString("reopen %1").arg(i)));
             if (i % 5 == 4) {
                 QCOMPARE(res.ret, int32_t(SANE_STATUS_IO_ERROR));
                 continue;

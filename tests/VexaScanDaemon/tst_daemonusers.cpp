@@ -214,6 +214,18 @@ class TestDaemonUsers : public QObject
             sockets << sock;
         return sock;
     }
+    // A connection of the user's that the daemon serves; -1 when it is not.
+    int served(uid_t uid)
+    {
+        const int sock = client(uid);
+        return sock >= 0 && barrier(sock) ? sock : -1;
+    }
+    // Whether a new connection of the user's is closed at once, unserved.
+    bool refused(uid_t uid)
+    {
+        const int sock = client(uid);
+        return sock >= 0 && closesEmpty(sock);
+    }
     void closeClient(int sock)
     {
         sockets.removeAll(sock);
@@ -445,29 +457,20 @@ private slots:
     {
         QList<int> held;
         for (int i = 0; i < UserCap; ++i) {
-            const int sock = client(UserA);
-            QVERIFY(sock >= 0);
-            QVERIFY2(barrier(sock), qPrintable(QString::number(i)));
-            held << sock;
+            held << served(UserA);
+            QVERIFY2(held.last() >= 0, qPrintable(QString::number(i)));
         }
         const QByteArray line = "[VexaScanSDK] conn closed: uid:4242 holds 64 connections\n";
         const int lines = countOf(readFile(ErrLog), line);
-        const int over = client(UserA);
-        QVERIFY(over >= 0);
-        QVERIFY(closesEmpty(over));
+        QVERIFY(refused(UserA));
         QTRY_COMPARE(countOf(readFile(ErrLog), line), lines + 1);
         QCOMPARE(processesNamed(Name).size(), 1 + UserCap);
 
-        for (uid_t uid : {UserB, Root}) {
-            const int sock = client(uid);
-            QVERIFY(sock >= 0);
-            QVERIFY2(barrier(sock), qPrintable(QString::number(uid)));
-        }
+        QVERIFY(served(UserB) >= 0);
+        QVERIFY(served(Root) >= 0);
         closeClient(held.takeFirst());
         QVERIFY(settlesAt(Name, 1 + UserCap + 1));
-        const int again = client(UserA);
-        QVERIFY(again >= 0);
-        QVERIFY(barrier(again));
+        QVERIFY(served(UserA) >= 0);
     }
 
     // At most 256 connections in all, root's counted too.
@@ -475,24 +478,17 @@ private slots:
     {
         QList<int> held;
         for (int i = 0; i < TotalCap; ++i) {
-            const int sock = client(Root);
-            QVERIFY(sock >= 0);
-            QVERIFY2(barrier(sock), qPrintable(QString::number(i)));
-            held << sock;
+            held << served(Root);
+            QVERIFY2(held.last() >= 0, qPrintable(QString::number(i)));
         }
         const QByteArray line = "[VexaScanSDK] conn closed: 256 connections run\n";
         const int lines = countOf(readFile(ErrLog), line);
-        for (uid_t uid : {Root, UserB}) {
-            const int sock = client(uid);
-            QVERIFY(sock >= 0);
-            QVERIFY2(closesEmpty(sock), qPrintable(QString::number(uid)));
-        }
+        QVERIFY(refused(Root));
+        QVERIFY(refused(UserB));
         QTRY_COMPARE(countOf(readFile(ErrLog), line), lines + 2);
         closeClient(held.takeFirst());
         QVERIFY(settlesAt(Name, TotalCap, 60000));
-        const int again = client(UserB);
-        QVERIFY(again >= 0);
-        QVERIFY(barrier(again));
+        QVERIFY(served(UserB) >= 0);
     }
 
     // A client that has closed its socket before the daemon asks the
@@ -513,9 +509,7 @@ private slots:
         QTRY_COMPARE(countOf(readFile(ErrLog), line), lines + 1);
         QCOMPARE(countOf(readFile(InfoLog), "new conn pid:"), connections);
         QVERIFY(settlesAt(Name, 1));
-        const int next = client(UserA);
-        QVERIFY(next >= 0);
-        QVERIFY(barrier(next));
+        QVERIFY(served(UserA) >= 0);
     }
 };
 
