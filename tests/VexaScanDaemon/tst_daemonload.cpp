@@ -69,7 +69,8 @@ class TestDaemonLoad : public QObject
         }
         QCOMPARE(processesNamed(Name).size(), 1);
         QCOMPARE(processesNamed(Name).first(), listener);
-        QCOMPARE(zombieCount(), 0);
+        // Ended connection processes are reaped as the listener learns of them.
+        QTRY_COMPARE(zombieCount(), 0);
         QCOMPARE(descriptorCount(listener), descriptors);
         const int sock = connectDaemon();
         QVERIFY(sock >= 0);

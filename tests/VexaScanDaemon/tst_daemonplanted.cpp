@@ -232,6 +232,9 @@ private slots:
         case LogsAtStart:
             break;
         case LogsWhileRunning: {
+            // The listener's line for this connection may come after its
+            // answer; a log removed before it would be made afresh.
+            QTRY_VERIFY(readFile(InfoLog).contains("new conn pid:"));
             QVERIFY(QFile::remove(InfoLog) && QFile::remove(ErrLog));
             plantAt(InfoLog);
             plantAt(ErrLog);

@@ -1091,7 +1091,7 @@ private slots:
         sock = -1;
         // The connection process ends at once, the data process at its next notice.
         QTRY_COMPARE_WITH_TIMEOUT(processesNamed("fakeScanDaemon").size(), listeners, 10000);
-        QCOMPARE(zombieCount(), 0);
+        QTRY_COMPARE(zombieCount(), 0); // reaped as the listener learns of the end
         QTRY_VERIFY(readFile(ErrLog).contains("[VexaScanSDK] usb send scan data len err\n"));
         for (const QString &page : QDir("/tmp").entryList({"vexascandata_*"}))
             QFile::remove("/tmp/" + page);

@@ -79,8 +79,8 @@ int32_t firstHandle(int sock)
     return found.isEmpty() ? -1 : found.first().fd;
 }
 
-// Sends a scan start on the connection: USB on its first device, or network.
-bool sendStart(int sock, bool network)
+// Sends a scan start on the connection: USB on the device handle, or network.
+bool sendStart(int sock, bool network, int32_t fd)
 {
     if (network) {
         TCPScanStartReq req = zeroed<TCPScanStartReq>();
@@ -88,8 +88,8 @@ bool sendStart(int sock, bool network)
         std::strcpy(req.socket.szScannerIP, "192.0.2.7");
         return sendRequest(sock, TCP_SCAN_START, req);
     }
-    const USBCommonReq req{firstHandle(sock)};
-    return req.devfd > 2 && sendRequest(sock, USB_SCAN_START, req);
+    const USBCommonReq req{fd};
+    return fd > 2 && sendRequest(sock, USB_SCAN_START, req);
 }
 
 struct Started {
@@ -116,9 +116,11 @@ Started readStartReply(int sock, bool network)
     return started;
 }
 
+// A scan start on the connection's first device, or a network one.
 Started startScan(int sock, bool network)
 {
-    return sendStart(sock, network) ? readStartReply(sock, network) : Started();
+    const int32_t fd = network ? -1 : firstHandle(sock);
+    return sendStart(sock, network, fd) ? readStartReply(sock, network) : Started();
 }
 
 // {st, fileIndex, size, result} of one notice, whichever its kind.
@@ -373,7 +375,9 @@ private slots:
         writeScript(scanScript(1, records, 40)); // two seconds
         const int sock = client(Root);
         QVERIFY(sock >= 0);
-        const Started first = startScan(sock, network);
+        const int32_t fd = network ? -1 : firstHandle(sock);
+        QVERIFY(sendStart(sock, network, fd));
+        const Started first = readStartReply(sock, network);
         QCOMPARE(first.result, 0);
         QList<QList<int>> notices = {readNotice(sock, network), readNotice(sock, network)};
         const int running = processesNamed(Name).size(); // listener, connection, data process
@@ -381,7 +385,7 @@ private slots:
 
         // The refusal comes between the running scan's notices: a record that
         // names a scan where a notice has its counts is the reply.
-        QVERIFY(sendStart(sock, network));
+        QVERIFY(sendStart(sock, network, fd));
         const int nameAt = network ? 8 : 4;
         const int replySize = network ? int(sizeof(TCPScanStartRes)) : int(sizeof(USBScanStartRes));
         QByteArray reply;
@@ -416,7 +420,8 @@ private slots:
 
         // Once its last notice is out, the next start is no longer refused.
         writeScript(scanScript(1, 1, 0));
-        const Started next = startScan(sock, network);
+        QVERIFY(sendStart(sock, network, fd));
+        const Started next = readStartReply(sock, network);
         QCOMPARE(next.result, 0);
         QCOMPARE(next.base, first.base.left(first.base.lastIndexOf('_') + 1) + "2");
         QCOMPARE(noticesToTheEnd(sock, network).last(), (QList<int>{1, 1, 0, 5}));
