@@ -6,6 +6,7 @@
 // them. A job whose page working files no longer fit stops at once and keeps
 // the pages before. Full disks and read-only folders are tmpfs mounts, so
 // the test runs isolated.
+#include "../imageprcess/imagelist_fixtures.h"
 #include "mainwindowfixture.h"
 #include "paperunits.h"
 #include "scanimage.h"
@@ -30,19 +31,6 @@ const char *const Extensions[] = {".jpg", ".png", ".bmp", ".tif", ".pdf", ".ofd"
 QByteArray olderBytes(const QString &name)
 {
     return "an older file the user keeps: " + name.toUtf8() + '\n';
-}
-
-// Pages of noise: no writer squeezes them into a few kilobytes.
-void addNoisePages(vexa::Libimageprocess &list, int count)
-{
-    QRandomGenerator random(11);
-    for (int i = 0; i < count; ++i) {
-        QImage page(240, 200, QImage::Format_RGB32);
-        for (int y = 0; y < page.height(); ++y)
-            for (int x = 0; x < page.width(); ++x)
-                page.setPixel(x, y, random.generate() | 0xFF000000u);
-        list.appendImage(&page);
-    }
 }
 
 qint64 usedBytes(const QString &folder)
@@ -139,7 +127,7 @@ void TestSaveFailures::prepareJob(int type, int pages, const QString &streams)
     list.setMultiColorOutColor(streams.contains('c'));
     list.setMultiColorOutGray(streams.contains('g'));
     list.setMultiColorOutMono(streams.contains('m'));
-    addNoisePages(list, pages);
+    fixtures::addNoisePages(list, pages, 11);
     window->logRecord =
         window->genData(QString(), QStringLiteral("26-12-15-13-05-00"), "scanned,has not saved");
     window->currentPageIndex = 0;

@@ -2,11 +2,11 @@
 // the output folder stays exactly as it was, older files at the target names
 // byte for byte and no temporary file left. Full disks and read-only folders
 // are small tmpfs mounts, so the test runs isolated.
+#include "imagelist_fixtures.h"
 #include "libimageprocess.h"
 #include "vexatest.h"
 
 #include <QGuiApplication>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,22 +15,20 @@
 namespace
 {
 
-// Pages of noise: no writer can squeeze them into a few kilobytes.
-void addNoisePages(vexa::Libimageprocess &list, int count)
-{
-    QRandomGenerator random(7);
-    for (int i = 0; i < count; ++i) {
-        QImage page(240, 200, QImage::Format_RGB32);
-        for (int y = 0; y < page.height(); ++y)
-            for (int x = 0; x < page.width(); ++x)
-                page.setPixel(x, y, random.generate() | 0xFF000000u);
-        list.appendImage(&page);
-    }
-}
-
 QByteArray olderBytes(const QString &name)
 {
     return "an older file the user keeps: " + name.toUtf8() + '\n';
+}
+
+// Pages of noise in the list, to be written in the format with the streams
+// (c, g, m) chosen.
+void prepareList(vexa::Libimageprocess &list, int format, int pages, const QString &streams)
+{
+    fixtures::addNoisePages(list, pages, 7);
+    list.setImageFormat(vexa_image_format(format));
+    list.setMultiColorOutColor(streams.contains('c'));
+    list.setMultiColorOutGray(streams.contains('g'));
+    list.setMultiColorOutMono(streams.contains('m'));
 }
 
 } // namespace
@@ -112,11 +110,7 @@ void TestSaveTransaction::failedSaveChangesNothing()
     QFETCH(QString, obstacle);
 
     vexa::Libimageprocess list;
-    addNoisePages(list, pages);
-    list.setImageFormat(vexa_image_format(format));
-    list.setMultiColorOutColor(streams.contains('c'));
-    list.setMultiColorOutGray(streams.contains('g'));
-    list.setMultiColorOutMono(streams.contains('m'));
+    prepareList(list, format, pages, streams);
 
     const QString folder = freshFolder();
     QVERIFY(!folder.isEmpty());
@@ -171,11 +165,7 @@ void TestSaveTransaction::successReplacesEveryTarget()
     QFETCH(QStringList, files);
 
     vexa::Libimageprocess list;
-    addNoisePages(list, pages);
-    list.setImageFormat(vexa_image_format(format));
-    list.setMultiColorOutColor(streams.contains('c'));
-    list.setMultiColorOutGray(streams.contains('g'));
-    list.setMultiColorOutMono(streams.contains('m'));
+    prepareList(list, format, pages, streams);
     const QString folder = freshFolder();
     for (const QString &name : files)
         QVERIFY(vexatest::writeFile(folder + "/" + name, olderBytes(name)));
