@@ -353,6 +353,12 @@ void ScanImage::manualCropOn(PageImage &page)
 QImage *ScanImage::getSaveImage(vexa_color_format format)
 {
     qDebug("get save image");
+    // A handle file the last run could not write whole may still decode,
+    // with part of the page missing: no page is better than that one.
+    if (writeError != 0) {
+        qDebug("working files not whole: %s", std::strerror(writeError));
+        return nullptr;
+    }
     QImage *image = new QImage(QString::fromStdString(handleFileName));
     if (image->format() != QImage::Format_RGB32) {
         qDebug("image format is %d not RGB32", int(image->format()));

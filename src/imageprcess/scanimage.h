@@ -50,7 +50,7 @@ public:
 
     // Full-size page with contrast, brightness, gamma and the colour mode
     // applied; a new image the caller deletes, or null when the handle file
-    // is missing or not RGB32.
+    // is missing, not RGB32, or was not written whole by the last run.
     QImage *getSaveImage(vexa_color_format format);
     // The thumbnail fitted into the show box with the same edits; owned by
     // the caller, null like getSaveImage.

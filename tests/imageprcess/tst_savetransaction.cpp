@@ -4,6 +4,7 @@
 // are small tmpfs mounts, so the test runs isolated.
 #include "imagelist_fixtures.h"
 #include "libimageprocess.h"
+#include "scanimage.h"
 #include "vexatest.h"
 
 #include <QGuiApplication>
@@ -50,6 +51,7 @@ private slots:
     void failedSaveChangesNothing();
     void successReplacesEveryTarget_data();
     void successReplacesEveryTarget();
+    void editThatDidNotFit();
 
 private:
     QString freshFolder();
@@ -175,6 +177,36 @@ void TestSaveTransaction::successReplacesEveryTarget()
     QCOMPARE(after.keys(), files);
     for (const QString &name : files)
         QVERIFY2(after.value(name).size() > 1000, qPrintable(name));
+}
+
+// An edit whose working files no longer fit leaves the page without a
+// whole processed file: the save says so instead of writing part of a page.
+void TestSaveTransaction::editThatDidNotFit()
+{
+    const QString work = QFileInfo(QString::fromStdString(vexa::ScanImage().getFileName())).path();
+    QVERIFY(QDir().mkpath(work));
+    QCOMPARE(::mount("tmpfs", QFile::encodeName(work).constData(), "tmpfs", 0, "size=2m,mode=0700"),
+             0);
+    mounted = work;
+    vexa::Libimageprocess list;
+    prepareList(list, vexa_image_pdf, 1, "");
+    QFile filler(work + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    QVERIFY(list.rote90Right(0));
+    const QString folder = freshFolder();
+    QVERIFY(!list.save(folder + "/doc"));
+    QCOMPARE(vexatest::folderContents(folder), (QMap<QString, QByteArray>()));
+
+    // With room again the edit is made afresh and the page saves.
+    QVERIFY(filler.remove());
+    QVERIFY(list.rote90Right(0));
+    QVERIFY(list.save(folder + "/doc"));
+    QCOMPARE(list.savedFiles(), QStringList{folder + "/doc.pdf"});
 }
 
 VEXA_TEST_MAIN_WITH(QGuiApplication, TestSaveTransaction, vexatest::isolate())
