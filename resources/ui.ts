@@ -378,6 +378,58 @@
         <translation>保存失败</translation>
     </message>
     <message>
+        <source>Could not write %1: %2</source>
+        <translation>无法写入 %1：%2</translation>
+    </message>
+    <message>
+        <source>These files already exist. Replace them?</source>
+        <translation>以下文件已经存在，是否替换？</translation>
+    </message>
+    <message>
+        <source>the file could not be written whole</source>
+        <translation>文件未能完整写入</translation>
+    </message>
+    <message>
+        <source>no space left on the disk</source>
+        <translation>磁盘空间不足</translation>
+    </message>
+    <message>
+        <source>no permission to write there</source>
+        <translation>没有在此处写入的权限</translation>
+    </message>
+    <message>
+        <source>the disk is read-only</source>
+        <translation>磁盘是只读的</translation>
+    </message>
+    <message>
+        <source>a folder has that name</source>
+        <translation>已有同名的文件夹</translation>
+    </message>
+    <message>
+        <source>something other than a file has that name</source>
+        <translation>已有同名的非文件项</translation>
+    </message>
+    <message>
+        <source>a file has the name of a folder on the way</source>
+        <translation>路径中的文件夹名已被文件占用</translation>
+    </message>
+    <message>
+        <source>the folder does not exist</source>
+        <translation>文件夹不存在</translation>
+    </message>
+    <message>
+        <source>the name is too long</source>
+        <translation>名称过长</translation>
+    </message>
+    <message>
+        <source>A scanned page could not be kept: %1. Scanning has stopped; the pages scanned before it are kept.</source>
+        <translation>扫描的页面无法保存：%1。扫描已停止，之前扫描的页面已保留。</translation>
+    </message>
+    <message>
+        <source>The settings file %1 could not be read. It was moved to %2 and the default settings are used.</source>
+        <translation>无法读取设置文件 %1，已将其移至 %2，现使用默认设置。</translation>
+    </message>
+    <message>
         <source>scan faile</source>
         <translation>扫描失败</translation>
     </message>

@@ -211,7 +211,10 @@ private:
     // Save, save-as and OCR.
 public:
     void showSaveFinishDialog();
-    void showSaveUnsuccsessDialog();
+    // The failure box; detail says what failed and why.
+    void showSaveUnsuccsessDialog(const QString &detail = QString());
+    // Plain words for a system error number (0: the file was not whole).
+    QString failureReason(int error) const;
 public slots:
     void on_btn_widget_imageprocess_save_clicked();
     void on_btn_widget_imageprocess_saveAs_clicked();
@@ -224,6 +227,12 @@ private:
     QString saveTypeExtension() const;
     // Output folder, "/" and the name rule applied at time; no extension.
     QString outputBasePath(const QDateTime &time) const;
+    // Saves the pages under base once the user agreed to replace what is
+    // there. Success ends the job; failure keeps the pages on the image page.
+    void saveDocument(const QString &base, const QString &time);
+    // One question naming every file of targets that exists; true when none
+    // does or the user said Yes.
+    bool confirmReplacing(const QStringList &targets);
     // Ends a running OCR request and waits for it; for the destructor.
     void stopOcr();
 
@@ -298,6 +307,9 @@ private:
     // cbx_scanners as the workflow wants it; disabled anyway while a job holds.
     void setScannerChoiceEnabled(bool enabled);
     bool askingToContinue = false; // the keep-scanning question is shown
+    // A page of the running job could not be kept: the job was stopped and
+    // its later pages are dropped.
+    bool pageIntakeStopped = false;
     bool pagesHeld = false;
     bool scannerChoiceEnabled = true;
     // logRecord is the record a job leaves when it starts: written only when
@@ -313,5 +325,7 @@ private:
     // when no folder can be made.
     QString pageFileBase();
     void removeUnreportedPages();
+    // A page of the job could not be taken in: stops the job and says why.
+    void stopJobForLostPage();
     void writeLogRecord();
 };

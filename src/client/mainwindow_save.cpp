@@ -9,12 +9,15 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,29 +78,20 @@ QString MainWindow::outputBasePath(const QDateTime &time) const
 void MainWindow::on_btn_widget_imageprocess_save_clicked()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QString time = outputname::timeText(now);
     const QString base = outputBasePath(now);
-    const QString loggedName = base + saveTypeExtension();
     qDebug() << "save me!" << base;
-
-    emit sigShowDealingDialog();
-    const bool saved = imageprocess.save(base);
-    logRecord = genData(loggedName, time, saved ? saveSuccessText : saveFailText);
-    if (saved)
-        showSaveFinishDialog();
-    else
-        showSaveUnsuccsessDialog();
-    emit sigHideDealingDialog();
-    initUIData();
+    saveDocument(base, outputname::timeText(now));
 }
 
 void MainWindow::on_btn_widget_imageprocess_saveAs_clicked()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QString time = outputname::timeText(now);
     const QString extension = saveTypeExtension();
+    // The files to be replaced are asked about once the names the streams
+    // add are known, not by the dialog for the name typed.
     const QString answer =
-        QFileDialog::getSaveFileName(this, tr("save as"), outputBasePath(now) + extension);
+        QFileDialog::getSaveFileName(this, tr("save as"), outputBasePath(now) + extension,
+                                     QString(), nullptr, QFileDialog::DontConfirmOverwrite);
     const QString base = outputname::saveAsBase(answer, extension);
 
     emit sigShowDealingDialog();
@@ -106,16 +100,58 @@ void MainWindow::on_btn_widget_imageprocess_saveAs_clicked()
         return;
     }
     qDebug() << "save me!" << base;
+    saveDocument(base, outputname::timeText(now));
+}
+
+void MainWindow::saveDocument(const QString &base, const QString &time)
+{
+    const QStringList targets = imageprocess.saveTargets(base);
+    if (!confirmReplacing(targets)) {
+        emit sigHideDealingDialog();
+        showImagePage();
+        return;
+    }
+    emit sigShowDealingDialog();
     const bool saved = imageprocess.save(base);
-    logRecord = genData(base, time, saved ? saveSuccessText : saveFailText);
-    if (saved)
+    // The record names the first file written, or the first one attempted.
+    const QString logged =
+        saved ? imageprocess.savedFiles().value(0) : targets.value(0, base + saveTypeExtension());
+    logRecord = genData(logged, time, saved ? saveSuccessText : saveFailText);
+    if (saved) {
         showSaveFinishDialog();
-    else
-        showSaveUnsuccsessDialog();
+    } else {
+        const QString file = imageprocess.saveFailureFile();
+        const QString reason = failureReason(imageprocess.saveFailureError());
+        showSaveUnsuccsessDialog(file.isEmpty() ? reason
+                                                : tr("Could not write %1: %2").arg(file, reason));
+    }
     emit sigHideDealingDialog();
-    initUIData();
-    ui->widget_imageProcess->hide();
-    ui->widget_mainFrame->show();
+    if (saved) {
+        initUIData();
+        return;
+    }
+    // Nothing of the user's work is lost: the pages stay for another try
+    // (Save As elsewhere), and the failure is in the log at once.
+    writeLogRecord();
+    showImagePage();
+}
+
+bool MainWindow::confirmReplacing(const QStringList &targets)
+{
+    QStringList existing;
+    for (const QString &target : targets) {
+        const QFileInfo info(target);
+        if (info.isFile() || info.isSymLink())
+            existing << target;
+    }
+    if (existing.isEmpty())
+        return true;
+    QMessageBox question(QMessageBox::Question, tr("tip"),
+                         tr("These files already exist. Replace them?"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setInformativeText(existing.join(QLatin1Char('\n')));
+    question.setDefaultButton(QMessageBox::No);
+    return question.exec() == QMessageBox::Yes;
 }
 
 void MainWindow::showSaveFinishDialog()
@@ -123,9 +159,39 @@ void MainWindow::showSaveFinishDialog()
     QMessageBox::information(this, tr("Save Finish"), tr("save Finished"), QMessageBox::Ok);
 }
 
-void MainWindow::showSaveUnsuccsessDialog()
+void MainWindow::showSaveUnsuccsessDialog(const QString &detail)
 {
-    QMessageBox::warning(this, errorTitle, tr("save unFinished"), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Warning, errorTitle, tr("save unFinished"), QMessageBox::Ok, this);
+    box.setInformativeText(detail);
+    box.exec();
+}
+
+QString MainWindow::failureReason(int error) const
+{
+    switch (error) {
+    case 0:
+        return tr("the file could not be written whole");
+    case ENOSPC:
+    case EDQUOT:
+        return tr("no space left on the disk");
+    case EACCES:
+    case EPERM:
+        return tr("no permission to write there");
+    case EROFS:
+        return tr("the disk is read-only");
+    case EISDIR:
+        return tr("a folder has that name");
+    case EEXIST:
+        return tr("something other than a file has that name");
+    case ENOTDIR:
+        return tr("a file has the name of a folder on the way");
+    case ENOENT:
+        return tr("the folder does not exist");
+    case ENAMETOOLONG:
+        return tr("the name is too long");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 void MainWindow::on_pb_ocr_clicked()

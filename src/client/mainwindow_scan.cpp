@@ -206,6 +206,7 @@ void MainWindow::scan()
     // A second start while the job runs, from a key or a queued click.
     if (scanning)
         return;
+    pageIntakeStopped = false;
     genScaningDialog();
     if (!jobThreadEnded() || finding) {
         emit callbackWasErr(SANE_STATUS_DEVICE_BUSY);
@@ -281,7 +282,16 @@ void MainWindow::onScanPageCompleteCallback(QString fileName, int width, int hei
 void MainWindow::loadPic(QString fileName, int width, int height)
 {
     qDebug() << "into loadPic";
-    imageprocess.appendRGBDataImage(QFile::encodeName(fileName).toStdString(), width, height);
+    if (pageIntakeStopped) {
+        // A page after the one that could not be kept would leave a gap.
+        QFile::remove(fileName);
+        return;
+    }
+    if (!imageprocess.appendRGBDataImage(QFile::encodeName(fileName).toStdString(), width,
+                                         height)) {
+        stopJobForLostPage();
+        return;
+    }
 
     const vexa::policy_ptr policy = getLastPolicy();
     if (policy && policy->category != 0) {
@@ -297,6 +307,20 @@ void MainWindow::loadPic(QString fileName, int width, int height)
             QStringLiteral("%1_%2_%3.rgb").arg(pageFileBase()).arg(width).arg(height);
         tmpFiles << (QFile::rename(fileName, aside) ? aside : fileName);
     }
+}
+
+void MainWindow::stopJobForLostPage()
+{
+    // Said at once, while the pages before it are still whole: going on
+    // would only lose more pages the same way.
+    pageIntakeStopped = true;
+    sdk->CancelScan();
+    const QString text = tr("A scanned page could not be kept: %1. Scanning has stopped; the "
+                            "pages scanned before it are kept.")
+                             .arg(failureReason(imageprocess.lastPageError()));
+    QMessageBox::warning(this, errorTitle, text, QMessageBox::Ok);
+    logRecord = genData(QString(), scanlog::timeNow(), text);
+    writeLogRecord();
 }
 
 void MainWindow::onScanJobCompleteCallback()
@@ -513,6 +537,8 @@ void MainWindow::genKeepScaningDialog()
     connect(ui->pb_coverRight_1, &QPushButton::clicked, this, [this] {
         ui->cover_widget->hide();
         askingToContinue = false;
+        // The pages are free again: a save that fails leaves them to the user.
+        updateJobHold();
         // The save action of the image page.
         QMetaObject::invokeMethod(this, "on_btn_widget_imageprocess_save_clicked",
                                   Qt::DirectConnection);
@@ -588,12 +614,15 @@ void MainWindow::dealwithErr(int code)
     if (code != SANE_STATUS_NO_DOCS)
         resetPreviewZone();
 
-    const QString text = errorText(code);
-    if (code != -1)
-        QMessageBox::warning(this, errorTitle, text, QMessageBox::Ok);
-
-    logRecord = genData(QString(), scanlog::timeNow(), text);
-    writeLogRecord();
+    // The cancel of a job stopped for a page it could not keep was told
+    // already, with its cause.
+    if (!(code == SANE_STATUS_CANCELLED && pageIntakeStopped)) {
+        const QString text = errorText(code);
+        if (code != -1)
+            QMessageBox::warning(this, errorTitle, text, QMessageBox::Ok);
+        logRecord = genData(QString(), scanlog::timeNow(), text);
+        writeLogRecord();
+    }
 
     if (!ui->widget_mainFrame->isHidden() && previewZone->paintingWidget->isHidden())
         setScannerChoiceEnabled(true);

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QIcon>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace
 {
@@ -34,7 +35,19 @@ void fill_combox(QComboBox *box, const std::vector<std::string> &items)
 
 void MainWindow::initUI()
 {
-    profile.load(SettingsFile);
+    std::string aside;
+    profile.load(SettingsFile, aside);
+    if (!aside.empty()) {
+        // Said once the window is up; the file's content is kept beside.
+        const QString moved = QString::fromLocal8Bit(aside.c_str());
+        QTimer::singleShot(0, this, [this, moved] {
+            QMessageBox::warning(this, tr("warning"),
+                                 tr("The settings file %1 could not be read. It was moved to %2 "
+                                    "and the default settings are used.")
+                                     .arg(QString::fromLatin1(SettingsFile), moved),
+                                 QMessageBox::Ok);
+        });
+    }
 
     ui->wgt_advancedSettings->hide();
     ui->widget_imageProcess->hide();

@@ -14,11 +14,12 @@ QString timeText(const QDateTime &time);
 // The rule with every "%datetime%" (case-sensitive) replaced by timeText(time).
 QString applyRule(const QString &rule, const QDateTime &time);
 
-// Turns a Save As answer into the base path that save() takes. Only the file
-// name after the last "/" is changed: everything from the last occurrence of
-// extension (e.g. ".jpg", case-sensitive) on is cut, then every stream suffix
-// "_color", "_gray" or "_mono" goes, together with a page number "_<digits>"
-// right after it.
+// Turns a Save As answer into the base path that save() takes, keeping what
+// the user typed: only the end of the file name (after the last "/") loses
+// what save() would add there again: the extension (e.g. ".jpg", any letter
+// case), then one stream suffix "_color", "_gray" or "_mono", which for the
+// types of one file per page (JPG, PNG, BMP) may carry a page number
+// "_<digits>" after it.
 QString saveAsBase(const QString &answer, const QString &extension);
 
 } // namespace outputname

@@ -6,22 +6,30 @@
 #include <QDebug>
 #include <QFile>
 #include <QHostInfo>
-#include <QStandardPaths>
 
 #include <json/writer.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace scanlog
 {
 
 QString userName()
 {
-    const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    return home.section(QLatin1Char('/'), -1);
+    // The account that runs the program: HOME is the user's to set to
+    // anything, an audit record's user is not.
+    const uid_t uid = ::getuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
 }
 
 QString computerName()

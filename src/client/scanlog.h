@@ -14,7 +14,7 @@ class QDateTime;
 // One scan-log record. The five texts are what the file holds; `logged` is
 // the writer's own bookkeeping.
 struct Data {
-    QString userName;     // last component of the home folder
+    QString userName;     // the account that runs the program
     QString computerName; // host name
     QString fileName;     // saved output; empty when nothing was saved
     QString scanTime;     // local time, see scanlog::TimeFormat

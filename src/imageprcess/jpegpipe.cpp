@@ -1,9 +1,9 @@
 #include "jpegpipe.h"
 
+#include "outputfile.h"
 #include "pagebuffer.h"
 #include "scanimage.h"
 
-#include <QFile>
 #include <QIODevice>
 #include <QImageReader>
 #include <QImageWriter>
@@ -25,7 +25,7 @@ struct JpegPipe::Shared {
     std::deque<QByteArray> blocks;
     bool closed = false; // the writer has ended, well or not
     bool written = false;
-    QFile file;
+    OutputFile file;
     std::thread writer;
 };
 
@@ -92,8 +92,7 @@ private:
 
 JpegPipe::JpegPipe(const QImage &image, const QString &path, int quality) : shared(new Shared)
 {
-    shared->file.setFileName(path);
-    if (!shared->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!shared->file.create(path))
         return;
     Shared &s = *shared;
     s.writer = std::thread([&s, &image, quality] {
@@ -104,9 +103,9 @@ JpegPipe::JpegPipe(const QImage &image, const QString &path, int quality) : shar
             writer.setQuality(qBound(-1, quality, 100));
             written = writer.write(image);
         }
-        written = s.file.flush() && written;
-        s.file.close();
-        written = s.file.error() == QFileDevice::NoError && written;
+        if (!written)
+            s.file.setError(0);
+        written = s.file.finish(false) && written;
         std::lock_guard<std::mutex> lock(s.mutex);
         s.written = written;
         s.closed = true;
@@ -140,6 +139,12 @@ bool JpegPipe::finish()
         shared->writer.join();
     std::lock_guard<std::mutex> lock(shared->mutex);
     return shared->written;
+}
+
+int JpegPipe::error()
+{
+    finish();
+    return shared->file.error();
 }
 
 bool readPage(QImageReader &reader, PageImage &page)

@@ -34,6 +34,9 @@ public:
     bool read(PageImage &page);
     // Waits for the writer; true when every byte reached the file.
     bool finish();
+    // Waits for the writer; the system's error number of what kept the file
+    // from being written whole (EIO when the encoder failed), 0 when it was.
+    int error();
 
     // What the writer's and the reader's ends share.
     struct Shared;

@@ -1,8 +1,10 @@
 #include "libimageprocess.h"
+#include "savesession.h"
 
 #include <QDebug>
 #include <QFile>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -492,13 +494,14 @@ void Libimageprocess::endImage(QImage *image)
 
 // ---- taking pages in -----------------------------------------------------
 
-void Libimageprocess::appendRGBDataImage(std::string path, int width, int height)
+bool Libimageprocess::appendRGBDataImage(std::string path, int width, int height)
 {
     qDebug("append RGB Data image: %s", path.c_str());
+    pageError = 0;
     QFile file(QFile::decodeName(path.c_str()));
     if (!file.exists()) {
         qDebug("file not exists");
-        return;
+        return false;
     }
 
     const qint64 expected = rawPageBytes(width, height);
@@ -507,13 +510,14 @@ void Libimageprocess::appendRGBDataImage(std::string path, int width, int height
         // still relies on the raw file being gone.
         qWarning("page size %d x %d can not be taken in, page dropped", width, height);
         file.remove();
-        return;
+        return false;
     }
     std::unique_ptr<uchar[]> buffer(new (std::nothrow) uchar[size_t(expected)]);
     if (!buffer) {
         qWarning("no memory for a page of %d x %d, page dropped", width, height);
         file.remove();
-        return;
+        pageError = ENOMEM;
+        return false;
     }
 
     qint64 got = 0;
@@ -532,29 +536,31 @@ void Libimageprocess::appendRGBDataImage(std::string path, int width, int height
     qDebug() << "read size " << got << "size" << expected;
     file.remove();
 
-    appendRGBDataImage(buffer.get(), width, height);
+    return appendRGBDataImage(buffer.get(), width, height);
 }
 
-void Libimageprocess::appendRGBDataImage(uchar *data, int width, int height)
+bool Libimageprocess::appendRGBDataImage(uchar *data, int width, int height)
 {
     qDebug() << "appendImage with data:" << width << height;
+    pageError = 0;
     if (!data)
-        return;
+        return false;
     if (rawPageBytes(width, height) < 0) {
         qWarning("page size %d x %d can not be taken in, page dropped", width, height);
-        return;
+        return false;
     }
     const QImage raw(data, width, height, width * 3, QImage::Format_RGB888);
     qDebug("convert RGB888 to RGB32");
     QImage image = raw.convertToFormat(QImage::Format_RGB32);
-    appendImage(&image);
+    return appendImage(&image);
 }
 
-void Libimageprocess::appendImage(QImage *image)
+bool Libimageprocess::appendImage(QImage *image)
 {
+    pageError = 0;
     if (!image) {
         qWarning("image is null");
-        return;
+        return false;
     }
     qDebug() << "appendImage width QImage: " << image->size();
 
@@ -570,23 +576,33 @@ void Libimageprocess::appendImage(QImage *image)
     auto *page = new ScanImage;
     page->setMedianBlur(medianBlur, medianBlurSize);
     page->setImage(image, dpi, quality);
+    // A page without whole working files would show and save as nothing.
+    if (page->getWriteError() != 0) {
+        pageError = page->getWriteError();
+        qWarning("page not taken in, its working files could not be written: %s",
+                 std::strerror(pageError));
+        delete page;
+        return false;
+    }
     images.append(page);
     selectedIndex = images.size() - 1;
     qDebug("image list size is %d, selected index is %d", images.size(), selectedIndex);
+    return true;
 }
 
-void Libimageprocess::appendImage(QString path)
+bool Libimageprocess::appendImage(QString path)
 {
     qDebug() << "appendImage with file:" << path;
+    pageError = 0;
     QImage image(path);
     if (image.isNull()) {
         qWarning("can not read image %s", qPrintable(path));
-        return;
+        return false;
     }
     // Pages expect 32-bit RGB whatever the file holds.
     if (image.format() != QImage::Format_RGB32)
         image = image.convertToFormat(QImage::Format_RGB32);
-    appendImage(&image);
+    return appendImage(&image);
 }
 
 std::string Libimageprocess::convertQString(QString text)

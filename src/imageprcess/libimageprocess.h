@@ -9,7 +9,10 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "policy.h"
@@ -17,6 +20,9 @@
 
 namespace vexa
 {
+
+class OutputFile;
+class SaveSession;
 
 // Not thread-safe: used from the GUI thread, and for ocr() from one OCR
 // thread while the caller keeps the list unchanged.
@@ -118,23 +124,37 @@ public:
     QImage *getSaveImage(vexa_color_format format);
     void endImage(QImage *image);
 
+    // Each append is true when the page was taken in. A page whose working
+    // files cannot be written whole is not: lastPageError() then gives the
+    // system's error number (0 for a page lost for another reason).
     // Takes a raw 24-bit RGB page file in and deletes it, whatever happens.
-    void appendRGBDataImage(std::string path, int width, int height);
+    bool appendRGBDataImage(std::string path, int width, int height);
     // Takes width x height pixels of packed 24-bit RGB in; the data stays the caller's.
-    void appendRGBDataImage(uchar *data, int width, int height);
+    bool appendRGBDataImage(uchar *data, int width, int height);
     // Takes a 32-bit RGB image in; it may be converted and rotated in place
     // and stays the caller's.
-    void appendImage(QImage *image);
-    void appendImage(QString path);
+    bool appendImage(QImage *image);
+    bool appendImage(QString path);
+    int lastPageError() const { return pageError; }
 
     std::string convertQString(QString text);
 
     // Save family: writes every page in the list's output format, once per
-    // output stream chosen and allowed by the list's colour format. The
-    // result is that of the last stream, and for one file per page that of
-    // the last page; false when nothing was written. quality is the JPEG
-    // quality (save passes 100).
+    // output stream chosen and allowed by the list's colour format. Each
+    // call is one whole: true only when every file of every stream was
+    // written, and then they all replace what was at their names at once;
+    // otherwise the folders stay as they were. quality is the JPEG quality
+    // (save passes 100).
     bool save(QString path);
+    // The files save(path) would write, in the order it writes them; empty
+    // when there is no page.
+    QStringList saveTargets(QString path);
+    // The files the last save call wrote, in order; empty after a failure.
+    QStringList savedFiles() const { return lastSaved; }
+    // Why the last save call failed: the file it could not write and the
+    // system's error number (0 when no cause is known).
+    QString saveFailureFile() const { return failureFile; }
+    int saveFailureError() const { return failureError; }
     bool saveImages(QString path, int quality, vexa_color_format format);
     bool saveImagesToSingleFile(QString path, const char *format, int quality,
                                 vexa_color_format colorFormat);
@@ -164,6 +184,23 @@ public:
     void correctOrientation(QImage *image);
 
 private:
+    struct Stream {
+        QString suffix;
+        vexa_color_format format;
+    };
+    // The streams save() writes, in order; one without suffix when no flag is set.
+    QVector<Stream> saveStreams() const;
+    // The files one stream writes at path in the list's format.
+    QStringList streamTargets(const QString &path) const;
+    QStringList pageFileNames(const QString &path, const QString &extension) const;
+    // Opens the save transaction when none is open; true when this call did.
+    bool beginSave();
+    // Ends a transaction this call opened: commits it when ok. Returns the
+    // outcome of the whole.
+    bool endSave(bool opened, bool ok);
+    // Writes target through a temporary of the transaction; false, with the
+    // failure noted, when write or the file failed.
+    bool writeTarget(const QString &target, const std::function<bool(OutputFile &)> &write);
     ScanImage *pageAt(int index);
     // getSaveImage for pages painted by Qt's PDF engine, which takes every
     // page as 32-bit pixels: a page whose 32-bit pixels already are its gray
@@ -194,6 +231,11 @@ private:
     bool detectOrientation;
     bool ocrOut;
     QString ocrLang;
+    int pageError = 0;
+    std::unique_ptr<SaveSession> session;
+    QStringList lastSaved;
+    QString failureFile;
+    int failureError = 0;
 };
 
 } // namespace vexa

@@ -1,8 +1,11 @@
-// Save family of the image list: output streams, naming and the JPG, PNG,
-// BMP and PDF writers. Only one page image is held at a time.
+// Save family of the image list: output streams, naming, the transaction
+// that makes a save one whole, and the JPG, PNG, BMP and PDF writers. Only
+// one page image is held at a time.
 #include "libimageprocess.h"
 
 #include "bilevelpdf.h"
+#include "outputfile.h"
+#include "savesession.h"
 
 #include <QDebug>
 #include <QDir>
@@ -21,49 +24,6 @@ namespace vexa
 
 namespace
 {
-
-// Remembers whether any write reached the disk short, which a buffered
-// QFile otherwise only reports for the last flush.
-class CheckedFile : public QFile
-{
-public:
-    using QFile::QFile;
-    bool writeFailed() const { return failed; }
-
-protected:
-    qint64 writeData(const char *data, qint64 length) override
-    {
-        const qint64 written = QFile::writeData(data, length);
-        if (written != length)
-            failed = true;
-        return written;
-    }
-
-private:
-    bool failed = false;
-};
-
-// Closes the file; true when everything written reached it.
-bool finish(CheckedFile &file)
-{
-    bool ok = file.flush() && !file.writeFailed();
-    file.close();
-    return ok && file.error() == QFileDevice::NoError;
-}
-
-bool writeImage(const QImage &image, const QString &fileName, const char *format, int quality)
-{
-    CheckedFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QImageWriter writer(&file, format);
-    // Qt 5 reads a PNG "quality" as the inverse of the zlib level, so 100
-    // would store the page uncompressed, tens of times larger; PNG is
-    // lossless at any level, so it gets the writer's default compression.
-    writer.setQuality(qstrcmp(format, "png") == 0 ? -1 : quality);
-    const bool written = writer.write(image);
-    return finish(file) && written;
-}
 
 int dotsPerMetre(unsigned dpi)
 {
@@ -107,30 +67,138 @@ void logWrite(bool ok, const QString &fileName)
 
 } // namespace
 
+QVector<Libimageprocess::Stream> Libimageprocess::saveStreams() const
+{
+    if (!multiColorOutColor && !multiColorOutGray && !multiColorOutMono)
+        return {{QString(), vexa_color_rgb}};
+    // A list can only be written in its own colour format or a poorer one.
+    const bool colorList = colorFormat == vexa_color_rgb;
+    const bool grayList = colorFormat == vexa_color_gray;
+    const bool monoList = colorFormat == vexa_color_mono;
+    QVector<Stream> streams;
+    if (colorList && multiColorOutColor)
+        streams.append({QStringLiteral("_color"), vexa_color_rgb});
+    if ((colorList || grayList) && multiColorOutGray)
+        streams.append({QStringLiteral("_gray"), vexa_color_gray});
+    if ((colorList || grayList || monoList) && multiColorOutMono)
+        streams.append({QStringLiteral("_mono"), vexa_color_mono});
+    return streams;
+}
+
+QStringList Libimageprocess::pageFileNames(const QString &path, const QString &extension) const
+{
+    const bool hasExtension = path.endsWith(extension, Qt::CaseInsensitive);
+    if (images.size() == 1)
+        return {hasExtension ? path : path + extension};
+    QStringList names;
+    for (int i = 0; i < images.size(); ++i) {
+        QString name = path;
+        const QString number = QLatin1Char('_') + QString::number(i);
+        if (hasExtension)
+            name.insert(path.lastIndexOf(extension, -1, Qt::CaseInsensitive), number);
+        else
+            name += number + extension;
+        names << name;
+    }
+    return names;
+}
+
+QStringList Libimageprocess::streamTargets(const QString &path) const
+{
+    if (images.isEmpty())
+        return {};
+    const auto document = [&path](const char *extension) {
+        return path.endsWith(QLatin1String(extension), Qt::CaseInsensitive)
+                   ? path
+                   : path + QLatin1String(extension);
+    };
+    switch (imageFormat) {
+    case vexa_image_jpg:
+        return pageFileNames(path, QStringLiteral(".jpg"));
+    case vexa_image_png:
+        return pageFileNames(path, QStringLiteral(".png"));
+    case vexa_image_bmp:
+        return pageFileNames(path, QStringLiteral(".bmp"));
+    case vexa_image_tif:
+        return {document(".tif")};
+    case vexa_image_pdf:
+        return {document(".pdf")};
+    case vexa_image_ofd:
+        return {document(".ofd")};
+    default:
+        return {};
+    }
+}
+
+QStringList Libimageprocess::saveTargets(QString path)
+{
+    QStringList targets;
+    if (path.isEmpty())
+        return targets;
+    for (const Stream &stream : saveStreams())
+        targets += streamTargets(path + stream.suffix);
+    return targets;
+}
+
+bool Libimageprocess::beginSave()
+{
+    if (session)
+        return false;
+    session = std::make_unique<SaveSession>();
+    lastSaved.clear();
+    failureFile.clear();
+    failureError = 0;
+    return true;
+}
+
+bool Libimageprocess::endSave(bool opened, bool ok)
+{
+    if (!opened)
+        return ok;
+    ok = ok && session->commit();
+    if (ok) {
+        lastSaved = session->committed();
+    } else {
+        failureFile = session->failedFile();
+        failureError = session->failedError();
+    }
+    session.reset(); // what was not committed goes
+    return ok;
+}
+
+bool Libimageprocess::writeTarget(const QString &target,
+                                  const std::function<bool(OutputFile &)> &write)
+{
+    const QString temporary = session->temporaryFor(target);
+    if (temporary.isEmpty())
+        return false;
+    OutputFile file;
+    bool ok = file.create(temporary) && write(file);
+    ok = file.finish(false) && ok;
+    if (!ok)
+        session->fail(target, file.error());
+    return ok;
+}
+
 bool Libimageprocess::save(QString path)
 {
     if (path.isEmpty())
         return false;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir(folder).exists() && !QDir().mkpath(folder))
-        return false;
-    qDebug("not compass save image, because set quality before scan");
-
+    const bool opened = beginSave();
     bool result = false;
-    if (multiColorOutColor || multiColorOutGray || multiColorOutMono) {
-        // A list can only be written in its own colour format or a poorer one.
-        const bool colorList = colorFormat == vexa_color_rgb;
-        const bool grayList = colorFormat == vexa_color_gray;
-        const bool monoList = colorFormat == vexa_color_mono;
-        if (colorList && multiColorOutColor)
-            result = saveImages(path + QStringLiteral("_color"), 100, vexa_color_rgb);
-        if ((colorList || grayList) && multiColorOutGray)
-            result = saveImages(path + QStringLiteral("_gray"), 100, vexa_color_gray);
-        if ((colorList || grayList || monoList) && multiColorOutMono)
-            result = saveImages(path + QStringLiteral("_mono"), 100, vexa_color_mono);
-    } else {
-        result = saveImages(path, 100, vexa_color_rgb);
+    const QStringList targets = saveTargets(path);
+    if (session->prepare(QFileInfo(path).absolutePath(), targets)) {
+        qDebug("not compass save image, because set quality before scan");
+        // One stream that fails fails the save: nothing is kept of it.
+        const QVector<Stream> streams = saveStreams();
+        result = !streams.isEmpty();
+        for (const Stream &stream : streams) {
+            result = saveImages(path + stream.suffix, 100, stream.format);
+            if (!result)
+                break;
+        }
     }
+    result = endSave(opened, result);
 
     if (ocrOut)
         saveImagesToTxt(path, 100, QStringLiteral("chi_sim"));
@@ -140,22 +208,31 @@ bool Libimageprocess::save(QString path)
 bool Libimageprocess::saveImages(QString path, int quality, vexa_color_format format)
 {
     qDebug("save images: %s", qPrintable(path));
+    const bool opened = beginSave();
+    bool ok = false;
     switch (imageFormat) {
     case vexa_image_jpg:
-        return saveImagesToJPG(path, quality, format);
+        ok = saveImagesToJPG(path, quality, format);
+        break;
     case vexa_image_png:
-        return saveImagesToPNG(path, quality, format);
+        ok = saveImagesToPNG(path, quality, format);
+        break;
     case vexa_image_bmp:
-        return saveImagesToBMP(path, quality, format);
+        ok = saveImagesToBMP(path, quality, format);
+        break;
     case vexa_image_tif:
-        return saveImagesToTIF(path, quality, format);
+        ok = saveImagesToTIF(path, quality, format);
+        break;
     case vexa_image_pdf:
-        return saveImagesToPDF(path, quality, format);
+        ok = saveImagesToPDF(path, quality, format);
+        break;
     case vexa_image_ofd:
-        return saveImagesToOFD(path, quality, format);
+        ok = saveImagesToOFD(path, quality, format);
+        break;
     default:
-        return false;
+        break;
     }
+    return endSave(opened, ok);
 }
 
 bool Libimageprocess::saveImagesToJPG(QString path, int quality, vexa_color_format format)
@@ -178,41 +255,44 @@ bool Libimageprocess::saveImagesToSingleFile(QString path, const char *format, i
 {
     const QString extension = QLatin1Char('.') + QLatin1String(format);
     qDebug("save images format %s: %s", format, qPrintable(path));
+    const bool opened = beginSave();
     if (images.isEmpty()) {
         qDebug("not image to save");
-        return false;
+        session->fail(path, 0);
+        return endSave(opened, false);
     }
+    const bool single = images.size() == 1;
     const bool hasExtension = path.endsWith(extension, Qt::CaseInsensitive);
+    // Qt 5 reads a PNG "quality" as the inverse of the zlib level, so 100
+    // would store the page uncompressed, tens of times larger; PNG is
+    // lossless at any level, so it gets the writer's default compression.
+    const int writerQuality = qstrcmp(format, "png") == 0 ? -1 : quality;
+    const QStringList names = pageFileNames(path, extension);
 
-    if (images.size() == 1) {
-        const std::unique_ptr<QImage> image(getSaveImage(colorFormat));
-        QString fileName = path;
-        if (image && !hasExtension) {
+    // A page that cannot be written fails the save: the ones before it are
+    // of no use without it.
+    bool ok = true;
+    for (int i = 0; ok && i < names.size(); ++i) {
+        const std::unique_ptr<QImage> image(single ? getSaveImage(colorFormat)
+                                                   : getSaveImage(i, colorFormat));
+        // The pages keep the resolution they carry from their working files,
+        // but for a single page named without extension.
+        if (image && single && !hasExtension) {
             qDebug("set dpm");
             image->setDotsPerMeterX(dotsPerMetre(dpi));
             image->setDotsPerMeterY(dotsPerMetre(dpi));
         }
-        if (!hasExtension)
-            fileName += extension;
-        const bool ok = image && writeImage(*image, fileName, format, quality);
-        logWrite(ok, fileName);
-        return ok;
+        if (image) {
+            ok = writeTarget(names[i], [&](OutputFile &file) {
+                return writeImage(*image, file, format, writerQuality);
+            });
+        } else {
+            ok = false;
+            session->fail(names[i], 0);
+        }
+        logWrite(ok, names[i]);
     }
-
-    bool ok = false;
-    for (int i = 0; i < images.size(); ++i) {
-        QString fileName = path;
-        const QString number = QLatin1Char('_') + QString::number(i);
-        if (hasExtension)
-            fileName.insert(path.lastIndexOf(extension, -1, Qt::CaseInsensitive), number);
-        else
-            fileName += number + extension;
-        // The pages keep the resolution they carry from their working files.
-        const std::unique_ptr<QImage> image(getSaveImage(i, colorFormat));
-        ok = image && writeImage(*image, fileName, format, quality);
-        logWrite(ok, fileName);
-    }
-    return ok;
+    return endSave(opened, ok);
 }
 
 QImage *Libimageprocess::getPdfImage(int index, vexa_color_format format, bool *blackAndWhite)
@@ -236,16 +316,13 @@ QImage *Libimageprocess::getPdfImage(int index, vexa_color_format format, bool *
 bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_format format)
 {
     qDebug("save images format pdf: %s", qPrintable(path));
-    if (images.isEmpty())
-        return false;
+    const bool opened = beginSave();
+    if (images.isEmpty()) {
+        session->fail(path, 0);
+        return endSave(opened, false);
+    }
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         path += QStringLiteral(".pdf");
-
-    CheckedFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning("saved image to file failed: %s", qPrintable(path));
-        return false;
-    }
 
     // Pages are sized in points from their own resolution, so each prints at
     // the paper size it was scanned from; the images keep their pixels.
@@ -258,38 +335,31 @@ bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_
     // 1-bit Group 4 images, which Qt's engine cannot write.
     const bool blackAndWhitePages =
         format == vexa_color_mono || (colorFormat == vexa_color_mono && format != vexa_color_gray);
-    bool ok = true;
-    if (blackAndWhitePages) {
-        BilevelPdf pdf(&file);
-        for (int i = 0; i < images.size() && ok; ++i) {
-            const std::unique_ptr<QImage> image(getSaveImage(i, format));
-            ok = image && pdf.addPage(*image, pagePoints(*image));
+    const bool ok = writeTarget(path, [&](OutputFile &file) {
+        bool written = true;
+        if (blackAndWhitePages) {
+            BilevelPdf pdf(&file);
+            for (int i = 0; i < images.size() && written; ++i) {
+                const std::unique_ptr<QImage> image(getSaveImage(i, format));
+                written = image && pdf.addPage(*image, pagePoints(*image));
+            }
+            return pdf.finish() && written;
         }
-        ok = pdf.finish() && ok;
-    } else {
         QPdfWriter writer(&file);
         writer.setResolution(72); // painter units are points
         QPainter painter;
-        for (int i = 0; i < images.size() && ok; ++i) {
+        for (int i = 0; i < images.size() && written; ++i) {
             bool blackAndWhite = false;
             const std::unique_ptr<QImage> image(getPdfImage(i, format, &blackAndWhite));
-            if (!image) {
-                ok = false;
-                break;
-            }
+            if (!image)
+                return false;
             const QSizeF points = pagePoints(*image);
             const QPageLayout layout(
                 QPageSize(points, QPageSize::Point, QString(), QPageSize::ExactMatch),
                 QPageLayout::Portrait, QMarginsF());
-            if (!writer.setPageLayout(layout)) {
-                ok = false;
-                break;
-            }
-            if (i == 0)
-                ok = painter.begin(&writer);
-            else
-                ok = writer.newPage();
-            if (!ok)
+            written = writer.setPageLayout(layout) &&
+                      (i == 0 ? painter.begin(&writer) : writer.newPage());
+            if (!written)
                 break;
             // Black-and-white pages keep their exact pixels: JPEG would blur
             // black text on white into gray fringes, in a far larger file.
@@ -297,18 +367,15 @@ bool Libimageprocess::saveImagesToPDF(QString path, int /*quality*/, vexa_color_
             painter.drawImage(QRectF(QPointF(0, 0), points), *image);
         }
         if (painter.isActive())
-            ok = painter.end() && ok;
-    }
-    ok = finish(file) && ok;
+            written = painter.end() && written;
+        return written;
+    });
 
-    if (!ok) {
-        // A half-written document is of no use to anyone.
-        file.remove();
+    if (ok)
+        qDebug("saved image to pdf success: %s", qPrintable(path));
+    else
         qWarning("saved image to file failed: %s", qPrintable(path));
-        return false;
-    }
-    qDebug("saved image to pdf success: %s", qPrintable(path));
-    return true;
+    return endSave(opened, ok);
 }
 
 } // namespace vexa

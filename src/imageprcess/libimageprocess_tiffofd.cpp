@@ -2,17 +2,19 @@
 // one page image held at a time.
 #include "libimageprocess.h"
 #include "ofd.h"
+#include "outputfile.h"
+#include "savesession.h"
 #include "tiffhandler.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileDevice>
-#include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace vexa
 {
@@ -20,18 +22,52 @@ namespace vexa
 namespace
 {
 
-// True when the whole JPEG reached the file, the last buffered bytes included.
-bool writeJpeg(const QImage &image, const QString &path, int quality)
+// libtiff writes through the transaction's file, which keeps the cause of a
+// failed write.
+tsize_t readTiff(thandle_t handle, tdata_t data, tsize_t size)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QImageWriter writer(&file, "jpg");
-    writer.setQuality(quality);
-    const bool written = writer.write(image) && file.flush();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    return ::read(static_cast<OutputFile *>(handle)->handle(), data, size_t(size));
 }
+
+tsize_t writeTiff(thandle_t handle, tdata_t data, tsize_t size)
+{
+    auto *file = static_cast<OutputFile *>(handle);
+    const char *bytes = static_cast<const char *>(data);
+    tsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(file->handle(), bytes + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            file->setError(n < 0 ? errno : EIO);
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+toff_t seekTiff(thandle_t handle, toff_t offset, int whence)
+{
+    return toff_t(::lseek(static_cast<OutputFile *>(handle)->handle(), off_t(offset), whence));
+}
+
+int closeTiff(thandle_t)
+{
+    return 0; // the transaction closes the file
+}
+
+toff_t sizeTiff(thandle_t handle)
+{
+    return toff_t(static_cast<OutputFile *>(handle)->size());
+}
+
+int mapTiff(thandle_t, tdata_t *, toff_t *)
+{
+    return 0;
+}
+
+void unmapTiff(thandle_t, tdata_t, toff_t) {}
 
 } // namespace
 
@@ -40,32 +76,44 @@ bool Libimageprocess::saveImagesToTIF(QString path, int /*quality*/, vexa_color_
     if (!path.endsWith(".tif", Qt::CaseInsensitive))
         path += ".tif";
     qDebug("save images format tiff: %s", qPrintable(path));
-
-    TiffHandler writer;
-    writer.compression = 1; // CCITT RLE, PackBits or LZW by the page's kind
-    TIFF *tiff = TIFFOpen(path.toUtf8().constData(), "w");
-    if (!tiff)
-        return false;
-    bool ok = !images.isEmpty();
-    for (int i = 0; ok && i < images.size(); ++i) {
-        std::unique_ptr<QImage> image(getSaveImage(i, format));
-        ok = image && writer.appendImageToTiff(*image, tiff, i == 0);
+    const bool opened = beginSave();
+    if (images.isEmpty()) {
+        session->fail(path, 0);
+        return endSave(opened, false);
     }
-    // The last page's directory is written by this flush; a full disk shows here.
-    ok = ok && TIFFFlush(tiff);
-    TIFFClose(tiff);
+
+    const bool ok = writeTarget(path, [&](OutputFile &file) {
+        TiffHandler writer;
+        writer.compression = 1; // CCITT RLE, PackBits or LZW by the page's kind
+        TIFF *tiff = TIFFClientOpen(path.toUtf8().constData(), "w", &file, readTiff, writeTiff,
+                                    seekTiff, closeTiff, sizeTiff, mapTiff, unmapTiff);
+        if (!tiff)
+            return false;
+        bool written = true;
+        for (int i = 0; written && i < images.size(); ++i) {
+            std::unique_ptr<QImage> image(getSaveImage(i, format));
+            written = image && writer.appendImageToTiff(*image, tiff, i == 0);
+        }
+        // The last page's directory is written by this flush; a full disk shows here.
+        written = written && TIFFFlush(tiff);
+        TIFFClose(tiff);
+        return written;
+    });
     if (ok)
         qDebug("saved image to file success: %s", qPrintable(path));
     else
         qWarning("saved image to file failed: %s", qPrintable(path));
-    return ok;
+    return endSave(opened, ok);
 }
 
 bool Libimageprocess::saveImagesToOFD(QString path, int quality, vexa_color_format format)
 {
     qDebug("save images: %s ofd", qPrintable(path));
-    if (images.isEmpty())
-        return false;
+    const bool opened = beginSave();
+    if (images.isEmpty()) {
+        session->fail(path, 0);
+        return endSave(opened, false);
+    }
     if (!path.endsWith(".ofd", Qt::CaseInsensitive))
         path += ".ofd";
 
@@ -74,8 +122,13 @@ bool Libimageprocess::saveImagesToOFD(QString path, int quality, vexa_color_form
     public:
         void showMessage(const char *message, int code) override
         {
+            // An error is sent right after the call that failed: its cause
+            // is still in errno, before printing can change it.
+            if (code < 0 && cause == 0)
+                cause = errno;
             std::printf("(code: %d) %s\n", code, message);
         }
+        int cause = 0;
         void onPosChanging(long long, long long, bool &) override {}
         void onPosChanged(long long total, long long position) override
         {
@@ -88,7 +141,8 @@ bool Libimageprocess::saveImagesToOFD(QString path, int quality, vexa_color_form
     QTemporaryDir jpegFolder(QDir::tempPath() + "/vexaofd-XXXXXX");
     if (!jpegFolder.isValid()) {
         qWarning("saved image to file failed: %s", qPrintable(path));
-        return false;
+        session->fail(path, errno);
+        return endSave(opened, false);
     }
 
     ofd::ofd_docinfo info{};
@@ -102,14 +156,31 @@ bool Libimageprocess::saveImagesToOFD(QString path, int quality, vexa_color_form
 
     // A page that cannot be handed over fails the save rather than going
     // missing from a document reported as written.
-    bool pagesOk = true;
-    for (int i = 0; pagesOk && i < images.size(); ++i) {
+    int error = 0;
+    for (int i = 0; error == 0 && i < images.size(); ++i) {
         const QString jpeg = jpegFolder.filePath(QString::asprintf("ofd%d.jpg", i));
         std::unique_ptr<QImage> image(getSaveImage(i, format));
-        pagesOk = image && writeJpeg(*image, jpeg, quality) &&
-                  ofd::add_jpeg_image(ctx, QFile::encodeName(jpeg).constData()) == 0;
+        error = image ? writeImageFile(*image, jpeg, "jpg", quality) : EIO;
+        if (error == 0 && ofd::add_jpeg_image(ctx, QFile::encodeName(jpeg).constData()) != 0)
+            error = EIO;
     }
-    const int code = pagesOk ? ofd::create_document(ctx, path.toUtf8().constData()) : -1;
+    int code = -1;
+    if (error != 0) {
+        session->fail(path, error);
+    } else {
+        const QString temporary = session->temporaryFor(path);
+        if (!temporary.isEmpty()) {
+            errno = 0;
+            code = ofd::create_document(ctx, QFile::encodeName(temporary).constData());
+            // Only a cause a failed write can have: some steps fail without
+            // one, and errno then holds something older.
+            const int cause = progress.cause;
+            const bool known = cause == ENOSPC || cause == EDQUOT || cause == EROFS ||
+                               cause == EACCES || cause == EPERM || cause == EFBIG;
+            if (code != 0)
+                session->fail(path, known ? cause : 0);
+        }
+    }
     ofd::destory_context(ctx);
     jpegFolder.remove();
 
@@ -117,7 +188,7 @@ bool Libimageprocess::saveImagesToOFD(QString path, int quality, vexa_color_form
         qDebug("saved image to file success: %s", qPrintable(path));
     else
         qWarning("saved image to file failed: %s", qPrintable(path));
-    return code == 0;
+    return endSave(opened, code == 0);
 }
 
 } // namespace vexa

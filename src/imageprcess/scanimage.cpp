@@ -3,6 +3,7 @@
 #include "imageanalysis.h"
 #include "imagehelper.h"
 #include "jpegpipe.h"
+#include "outputfile.h"
 #include "pagebackground.h"
 #include "pagebuffer.h"
 #include "pagerotation.h"
@@ -122,8 +123,10 @@ ScanImage::~ScanImage()
 void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
 {
     qDebug("set image %s", fileName.c_str());
+    writeError = 0;
     if (!image) {
         qDebug("save image failed, because image is nullptr");
+        writeError = EINVAL;
         return;
     }
     imageWidth = image->width();
@@ -133,6 +136,7 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     // or whoever made it could read them or plant links at their names.
     const std::string folder = QFileInfo(QString::fromStdString(fileName)).path().toStdString();
     if (!safefile::ownFolder(folder.c_str(), 0700)) {
+        writeError = errno;
         qDebug("save image path [%s] can't make: %s", folder.c_str(), std::strerror(errno));
         return;
     }
@@ -160,29 +164,33 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
         if (piped) {
             pipe.read(work);
             saved = pipe.finish();
+            writeError = pipe.error();
             clock.lap("base file write");
-            // A file not written whole: the pipeline gets what it holds, as
-            // on any later run.
-            if (!saved)
-                readWorkFile(fileName, work);
-            clock.lap("base file read");
         }
     }
     if (!piped) {
-        saved = image->save(path, "jpg", quality);
+        writeError = writeImageFile(*image, path, "jpg", quality);
+        saved = writeError == 0;
         clock.lap("base file write");
-        readWorkFile(fileName, work);
+        if (saved)
+            readWorkFile(fileName, work);
         clock.lap("base file read");
     }
-    if (saved)
-        qDebug("save image to %s ok", fileName.c_str());
-    else
-        qDebug("save image failed");
+    // A page whose base file is not whole is no page: the pipeline, which
+    // would write two more files, is not run for it.
+    if (!saved) {
+        if (writeError == 0)
+            writeError = EIO;
+        qDebug("save image failed: %s", std::strerror(writeError));
+        return;
+    }
+    qDebug("save image to %s ok", fileName.c_str());
     correct(work);
 }
 
 void ScanImage::preHandle()
 {
+    writeError = 0;
     StageClock clock;
     PageImage work;
     readWorkFile(fileName, work);
@@ -209,11 +217,16 @@ void ScanImage::correct(PageImage &work)
 
     bool shown = false;
     if (!image->isNull()) {
-        image->save(QString::fromStdString(handleFileName), "jpg", 100);
+        int error = writeImageFile(*image, QString::fromStdString(handleFileName), "jpg", 100);
         clock.lap("handle file write");
-        const QImage show = image->scaledToWidth(300, Qt::FastTransformation);
-        shown = show.save(QString::fromStdString(showFileName), "jpg", 70);
-        clock.lap("show file write");
+        if (error == 0) {
+            const QImage show = image->scaledToWidth(300, Qt::FastTransformation);
+            error = writeImageFile(show, QString::fromStdString(showFileName), "jpg", 70);
+            clock.lap("show file write");
+        }
+        if (writeError == 0)
+            writeError = error;
+        shown = error == 0;
     }
     if (shown)
         qDebug("save show image to %s ok", showFileName.c_str());
@@ -340,6 +353,12 @@ void ScanImage::manualCropOn(PageImage &page)
 QImage *ScanImage::getSaveImage(vexa_color_format format)
 {
     qDebug("get save image");
+    // A handle file the last run could not write whole may still decode,
+    // with part of the page missing: no page is better than that one.
+    if (writeError != 0) {
+        qDebug("working files not whole: %s", std::strerror(writeError));
+        return nullptr;
+    }
     QImage *image = new QImage(QString::fromStdString(handleFileName));
     if (image->format() != QImage::Format_RGB32) {
         qDebug("image format is %d not RGB32", int(image->format()));

@@ -50,7 +50,7 @@ public:
 
     // Full-size page with contrast, brightness, gamma and the colour mode
     // applied; a new image the caller deletes, or null when the handle file
-    // is missing or not RGB32.
+    // is missing, not RGB32, or was not written whole by the last run.
     QImage *getSaveImage(vexa_color_format format);
     // The thumbnail fitted into the show box with the same edits; owned by
     // the caller, null like getSaveImage.
@@ -95,6 +95,9 @@ public:
     bool getOCROut() const { return ocrOut; }
     bool getResetBGColor() const { return resetBGColor; }
     std::string getFileName() const { return fileName; }
+    // The system's error number that kept a working file of the last
+    // setImage or pipeline run from being written whole; 0 when all were.
+    int getWriteError() const { return writeError; }
 
     // 4 for the 32-bit formats, 3 for RGB888, 0 otherwise (and for null).
     static int checkBytesPerPixel(QImage *image);
@@ -154,6 +157,7 @@ private:
     bool ocrOut = false;
     int32_t medianBlurSize = 3;
     uint32_t resetColor = 0xFFFFFFFF;
+    int writeError = 0;
 };
 
 } // namespace vexa

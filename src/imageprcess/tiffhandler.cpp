@@ -157,8 +157,14 @@ bool TiffHandler::appendImageToTiff(const QImage &image, TIFF *tiff, bool first)
     if (!TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric) ||
         !TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression ? packed : COMPRESSION_NONE))
         return false;
-    if (kind == PageKind::Colour && !TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4)))
-        return false;
+    if (kind == PageKind::Colour) {
+        // The fourth sample is the page's alpha (opaque), declared so that
+        // readers need not guess what it is.
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        if (!TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4)) ||
+            !TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra))
+            return false;
+    }
     if (!TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits))
         return false;
     if (kind == PageKind::Palette && !setColorMap(image, tiff))

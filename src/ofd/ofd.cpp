@@ -170,14 +170,15 @@ char hexDigit(unsigned value)
 }
 
 // A fresh folder "/tmp/" + 16 hex digits, readable and writable by the user
-// alone; empty when none can be made.
+// alone; empty when none can be made. Drawn from the system's random source:
+// names drawn from the clock could be worked out and taken first by anyone.
 std::string make_package_folder()
 {
-    std::srand(unsigned(std::time(nullptr)));
+    QRandomGenerator *random = QRandomGenerator::system();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string folder = "/tmp/";
         for (int i = 0; i < 8; ++i)
-            folder += hex2(unsigned(std::rand() % 255));
+            folder += hex2(random->bounded(255u));
         if (mkdir(folder.c_str(), 0700) == 0)
             return folder;
         if (errno != EEXIST)

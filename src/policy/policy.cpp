@@ -7,12 +7,14 @@
 #include <array>
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vexa
@@ -46,6 +48,58 @@ std::array<std::uint32_t, 4> version_components(const std::string &text)
 std::string resolve(const char *path)
 {
     return path && *path ? std::string(path) : std::string(DefaultProfile);
+}
+
+enum class SettingsText { none, damaged, read };
+
+// What the file holds: nothing to go by (missing, unreadable, empty, not a
+// regular file of this user or of root), something that is no settings, or
+// a JSON object in root.
+SettingsText read_settings(const std::string &file, Json::Value &root)
+{
+    std::string text;
+    // /var/vexa is every user's: a FIFO there must not stop the start, and
+    // settings someone else left there must not choose where documents go.
+    if (!safefile::readRegular(file.c_str(), text, true) || text.empty())
+        return SettingsText::none;
+    try {
+        Json::Reader reader;
+        if (!reader.parse(text, root, true))
+            return SettingsText::damaged;
+    } catch (const std::exception &) {
+        return SettingsText::damaged; // the reader gives up on too deep a nesting by throwing
+    }
+    return root.isObject() ? SettingsText::read : SettingsText::damaged;
+}
+
+// Renames the file to file + ".damaged-" + local time, with a number added
+// when that name is taken; never over anything. The new name, or empty.
+std::string set_aside(const std::string &file)
+{
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local))
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = file + ".damaged-" + stamp;
+    for (int n = 0; n < 100; ++n) {
+        const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        // A file system without the exclusive rename: a second name, then
+        // the first one goes.
+        if (errno != EINVAL && errno != ENOSYS)
+            break;
+        if (::link(file.c_str(), aside.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return aside;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return std::string();
 }
 
 // A decimal fraction as C would read it, but with "." in every locale.
@@ -502,23 +556,26 @@ void profile::to_value(Json::Value &root) const
 bool profile::load(const char *path)
 {
     const std::string file = resolve(path);
-    std::string text;
-    // /var/vexa is every user's: a FIFO there must not stop the start, and
-    // settings someone else left there must not choose where documents go.
-    if (!safefile::readRegular(file.c_str(), text, true) || text.empty())
-        return false;
-
     Json::Value root;
-    try {
-        Json::Reader reader;
-        if (!reader.parse(text, root, true))
-            return false;
-    } catch (const std::exception &) {
-        return false; // the reader gives up on too deep a nesting by throwing
-    }
-    if (!root.isObject())
+    return read_settings(file, root) == SettingsText::read && load_root(root, file);
+}
+
+bool profile::load(const char *path, std::string &aside)
+{
+    aside.clear();
+    const std::string file = resolve(path);
+    Json::Value root;
+    switch (read_settings(file, root)) {
+    case SettingsText::read:
+        return load_root(root, file);
+    case SettingsText::damaged:
+        // Kept whole beside: the next save would otherwise replace it.
+        aside = set_aside(file);
         return false;
-    return load_root(root, file);
+    case SettingsText::none:
+        break;
+    }
+    return false;
 }
 
 bool profile::load(const Json::Value &root)

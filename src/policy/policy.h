@@ -191,6 +191,10 @@ public:
     // or is not a regular file of this user or of root.
     // A file older than version 1.0 is deleted and gives the defaults (true).
     bool load(const char *path);
+    // As load(path); a file that is there but holds no settings (not JSON,
+    // or not an object) is renamed to <file>.damaged-<yyyyMMdd-HHmmss>, its
+    // new name put in aside (empty when nothing was moved).
+    bool load(const char *path, std::string &aside);
     // False, with the profile unchanged, when root is not an object. An
     // outdated version deletes the default file.
     bool load(const Json::Value &root);

@@ -12,10 +12,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 #include <utime.h>
 
@@ -96,14 +102,16 @@ inline void tick(MainWindow *window)
     QCoreApplication::processEvents();
 }
 
-// Answers every message box that opens with its default or first button and
-// keeps its title and text.
+// Answers every message box that opens with its default or first button
+// (or with `answer` when the box has that button) and keeps what it said.
 class BoxAnswerer : public QObject
 {
 public:
     struct Box {
         QString title;
         QString text;
+        QString informative;
+        bool question = false; // offers Yes and No
     };
 
     BoxAnswerer()
@@ -113,6 +121,7 @@ public:
     }
 
     QList<Box> boxes;
+    QMessageBox::StandardButton choice = QMessageBox::NoButton;
 
 private:
     void answer()
@@ -120,8 +129,11 @@ private:
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        boxes.append({box->windowTitle(), box->text()});
-        QAbstractButton *button = box->defaultButton();
+        boxes.append({box->windowTitle(), box->text(), box->informativeText(),
+                      box->button(QMessageBox::Yes) && box->button(QMessageBox::No)});
+        QAbstractButton *button = box->button(choice);
+        if (!button)
+            button = box->defaultButton();
         if (!button && !box->buttons().isEmpty())
             button = box->buttons().first();
         if (button)
@@ -132,5 +144,70 @@ private:
 
     QTimer timer;
 };
+
+// Polls for modal windows until act takes one (returns true); runs inside
+// the modal window's own event loop.
+inline void onNextModal(std::function<bool(QWidget *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer->stop();
+        if (act(modal))
+            timer->deleteLater();
+        else
+            timer->start();
+    });
+    timer->start();
+}
+
+// Answers the next save dialog with the name (an empty name cancels it) and
+// notes the name it proposed. When the dialog itself asks whether to replace
+// an existing file, the answer is Yes.
+inline void answerSaveDialog(const QString &name, QString *proposed)
+{
+    onNextModal([name, proposed](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return false;
+        const QStringList chosen = dialog->selectedFiles();
+        *proposed = chosen.isEmpty() ? QString() : chosen.first();
+        if (name.isEmpty()) {
+            dialog->reject();
+            return true;
+        }
+        if (QFile::exists(name) && !dialog->testOption(QFileDialog::DontConfirmOverwrite))
+            onNextModal([](QWidget *question) {
+                auto *box = qobject_cast<QMessageBox *>(question);
+                QAbstractButton *yes = box ? box->button(QMessageBox::Yes) : nullptr;
+                if (!yes)
+                    return false;
+                yes->click();
+                return true;
+            });
+        // Typed as a user would: the whole path into the name field.
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!field)
+            return false;
+        field->setText(name);
+        QMetaObject::invokeMethod(dialog, "accept");
+        return true;
+    });
+}
+
+const QString ScanLog = QStringLiteral("/var/vexa/scanAppLog.log");
+
+// The scan log's records, one object per line.
+inline QList<QJsonObject> scanLogLines()
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : readFile(ScanLog).split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
 
 } // namespace mwfixture

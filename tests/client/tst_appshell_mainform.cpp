@@ -764,7 +764,20 @@ void TestMainForm::translationTable_data()
          "save success",
          "save faile",
          "scan faile",
-         "ERROR"});
+         "ERROR",
+         "These files already exist. Replace them?",
+         "the file could not be written whole",
+         "no permission to write there",
+         "the disk is read-only",
+         "a folder has that name",
+         "something other than a file has that name",
+         "a file has the name of a folder on the way",
+         "the folder does not exist",
+         "the name is too long",
+         "A scanned page could not be kept: %1. Scanning has stopped; the pages scanned "
+         "before it are kept.",
+         "The settings file %1 could not be read. It was moved to %2 and the default "
+         "settings are used."});
     // The telling ones, exactly.
     const char *const telling[][2] = {{"Config ", "配置"},
                                       {"Customize", "高级设置"},
@@ -805,7 +818,9 @@ void TestMainForm::translationTable_data()
                                     {"MainWindow", "save unFinished", "保存未完成"},
                                     {"MainWindow", "save as", "另存为"},
                                     {"MainWindow", "save success", "保存成功"},
-                                    {"MainWindow", "save faile", "保存失败"}};
+                                    {"MainWindow", "save faile", "保存失败"},
+                                    {"MainWindow", "Could not write %1: %2", "无法写入 %1：%2"},
+                                    {"MainWindow", "no space left on the disk", "磁盘空间不足"}};
     for (const auto &t : given)
         QTest::addRow("given %s %s", t[0], t[1])
             << QByteArray(t[0]) << QString::fromUtf8(t[1]) << QString::fromUtf8(t[2]);

@@ -7,9 +7,9 @@
 
 #include "addfunctiondialog.h"
 #include "bgwidget.h"
+#include "mainwindowfixture.h"
 #include "painting_widget.h"
 #include "previewwidget.h"
-#include "vexatest.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -17,27 +17,10 @@
 #include <functional>
 #include <memory>
 
+using mwfixture::onNextModal;
+
 namespace
 {
-
-// Polls for modal windows until act takes one (returns true); runs inside
-// the modal window's own event loop.
-void onNextModal(std::function<bool(QWidget *)> act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        if (act(modal))
-            timer->deleteLater();
-        else
-            timer->start();
-    });
-    timer->start();
-}
 
 // Answers the next message box with the button, noting title and text.
 void answerBox(QMessageBox::StandardButton button, QString *seen)

@@ -2,10 +2,8 @@
 // ImageMagick's identify and qpdf, the scan-log line, the return to the main
 // page, and text recognition through the OCR engine stand-in on the search
 // path. Fixed paths (/tmp/vexascane, /tmp/vexatmp, /var/vexa), so isolated.
-#include "mainwindow.h"
+#include "mainwindowfixture.h"
 #include "ui_mainwindow.h"
-
-#include "vexatest.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -13,31 +11,15 @@
 #include <functional>
 #include <memory>
 
+using mwfixture::answerSaveDialog;
+using mwfixture::onNextModal;
+using mwfixture::ScanLog;
+
 namespace
 {
 
 const QString OcrText = QStringLiteral("/tmp/vexascane/ocr.txt");
-const QString ScanLog = QStringLiteral("/var/vexa/scanAppLog.log");
 const QString OutDir = QStringLiteral("/tmp/out");
-
-// Polls for modal windows until act takes one (returns true); runs inside
-// the modal window's own event loop.
-void onNextModal(std::function<bool(QWidget *)> act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        if (act(modal))
-            timer->deleteLater();
-        else
-            timer->start();
-    });
-    timer->start();
-}
 
 // Answers the next message box with its first button and notes title and text.
 void acknowledgeBox(QString *seen)
@@ -48,39 +30,6 @@ void acknowledgeBox(QString *seen)
             return false;
         *seen = box->windowTitle() + QLatin1Char('|') + box->text();
         box->buttons().first()->click();
-        return true;
-    });
-}
-
-// Answers the next save dialog with the name (an empty name cancels it) and
-// notes the name it proposed. The question to replace an existing file is
-// answered Yes.
-void answerSaveDialog(const QString &name, QString *proposed)
-{
-    onNextModal([name, proposed](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog)
-            return false;
-        const QStringList chosen = dialog->selectedFiles();
-        *proposed = chosen.isEmpty() ? QString() : chosen.first();
-        if (name.isEmpty()) {
-            dialog->reject();
-            return true;
-        }
-        if (QFile::exists(name))
-            onNextModal([](QWidget *question) {
-                auto *box = qobject_cast<QMessageBox *>(question);
-                if (!box)
-                    return false;
-                box->button(QMessageBox::Yes)->click();
-                return true;
-            });
-        // Typed as a user would: the whole path into the name field.
-        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        if (!field)
-            return false;
-        field->setText(name);
-        QMetaObject::invokeMethod(dialog, "accept");
         return true;
     });
 }
@@ -120,19 +69,6 @@ QString readText(const QString &path)
     return QString::fromUtf8(file.readAll());
 }
 
-QList<QJsonObject> logLines()
-{
-    QList<QJsonObject> lines;
-    QFile file(ScanLog);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    const QList<QByteArray> raw = file.readAll().split('\n');
-    for (const QByteArray &line : raw)
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
-}
-
 // identify's "%m %wx%h" of a file, or the error text.
 QString identify(const QString &path)
 {
@@ -159,7 +95,6 @@ private slots:
 
     void save_data();
     void save();
-    void saveFailureStillResets();
     void saveAs_data();
     void saveAs();
     void saveAsCancelled();
@@ -178,10 +113,16 @@ private:
 
     std::unique_ptr<MainWindow> window;
     QByteArray savedPath;
+    QString account;
 };
 
 void TestSave::initTestCase()
 {
+    // The log names the account, not whatever HOME says.
+    qputenv("HOME", "/home/mallory");
+    QByteArray id;
+    QCOMPARE(vexatest::run("id", {"-un"}, &id), 0);
+    account = QString::fromLocal8Bit(id.trimmed());
     savedPath = qgetenv("PATH");
     qputenv("PATH", QByteArray(VEXA_BINARY_DIR "/sim/ocr:") + savedPath);
     QVERIFY2(QFileInfo(QStringLiteral(VEXA_BINARY_DIR "/sim/ocr/vexaocr")).isExecutable(),
@@ -250,18 +191,21 @@ void TestSave::save()
     QTest::mouseClick(window->ui->btn_widget_imageprocess_save, Qt::LeftButton);
     QCOMPARE(seen, QStringLiteral("Save Finish|save Finished"));
 
-    // One line in the log, naming the base path with the type's extension.
-    const QList<QJsonObject> lines = logLines();
+    // One line in the log, naming the first file written, of the account
+    // that saved it (HOME names someone else).
+    const QList<QJsonObject> lines = mwfixture::scanLogLines();
     QCOMPARE(lines.size(), 1);
     const QString logged = lines.first().value("fileName").toString();
     QCOMPARE(lines.first().value("scanResult").toString(), QStringLiteral("save success"));
+    QCOMPARE(lines.first().value("userName").toString(), account);
     QVERIFY(timePattern.match(lines.first().value("scanTime").toString()).hasMatch());
     QVERIFY2(QRegularExpression("^/tmp/out/vexa_\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d" +
-                                QRegularExpression::escape(extension) + "$")
+                                QRegularExpression::escape(suffixes.first()) + "$")
                  .match(logged)
                  .hasMatch(),
              qPrintable(logged));
-    const QString base = logged.left(logged.size() - extension.size());
+    QVERIFY(logged.endsWith(extension));
+    const QString base = logged.left(logged.size() - suffixes.first().size());
 
     // Exactly the files the type and streams make, each readable.
     QStringList expected;
@@ -286,64 +230,48 @@ void TestSave::save()
     QCOMPARE(window->currentPageIndex, -1);
 }
 
-void TestSave::saveFailureStillResets()
-{
-    prepareJob(0, 1);
-    // The output folder cannot be made: a file stands in its way.
-    QFile blocker(OutDir + "/blocker");
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    window->ui->txt_saveFilePath->setText(OutDir + "/blocker/sub");
-    window->ui->txt_saveFlieName->setText("report");
-
-    QString seen;
-    acknowledgeBox(&seen);
-    QTest::mouseClick(window->ui->btn_widget_imageprocess_save, Qt::LeftButton);
-    QCOMPARE(seen, QStringLiteral("ERROR|save unFinished"));
-
-    const QList<QJsonObject> lines = logLines();
-    QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines.first().value("scanResult").toString(), QStringLiteral("save faile"));
-    QCOMPARE(lines.first().value("fileName").toString(), OutDir + "/blocker/sub/report.jpg");
-    QVERIFY(window->ui->widget_mainFrame->isVisible());
-    QCOMPARE(window->imageprocess.getImageCount(), 0);
-}
-
 void TestSave::saveAs_data()
 {
     QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("colourStream");
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("file"); // the one file written, also the one logged
 
-    QTest::newRow("stream and page number cut") << 0 << "/tmp/out/a/scan_color_3.jpg"
-                                                << "/tmp/out/a/scan"
+    QTest::newRow("stream and page number cut") << 0 << false << "/tmp/out/a/scan_color_3.jpg"
                                                 << "/tmp/out/a/scan.jpg";
-    QTest::newRow("no extension") << 0 << "/tmp/out/a/report"
-                                  << "/tmp/out/a/report"
+    QTest::newRow("no extension") << 0 << false << "/tmp/out/a/report"
                                   << "/tmp/out/a/report.jpg";
-    QTest::newRow("PDF answer for PDF") << 4 << "/tmp/out/a/x_gray.pdf"
-                                        << "/tmp/out/a/x"
+    QTest::newRow("PDF answer for PDF") << 4 << false << "/tmp/out/a/x_gray.pdf"
                                         << "/tmp/out/a/x.pdf";
-    QTest::newRow("PDF answer for JPG") << 0 << "/tmp/out/a/x_gray.pdf"
-                                        << "/tmp/out/a/x.pdf"
-                                        << "/tmp/out/a/x.pdf.jpg";
-    QTest::newRow("suffix in a folder name") << 0 << "/tmp/out/my_color_dir/x.jpg"
-                                             << "/tmp/out/my_color_dir/x"
+    QTest::newRow("PDF answer for JPG") << 0 << false << "/tmp/out/a/x_gray.pdf"
+                                        << "/tmp/out/a/x_gray.pdf.jpg";
+    QTest::newRow("suffix in a folder name") << 0 << false << "/tmp/out/my_color_dir/x.jpg"
                                              << "/tmp/out/my_color_dir/x.jpg";
-    QTest::newRow("extension in a folder name") << 0 << "/tmp/out/a.jpg.d/report"
-                                                << "/tmp/out/a.jpg.d/report"
+    QTest::newRow("extension in a folder name") << 0 << false << "/tmp/out/a.jpg.d/report"
                                                 << "/tmp/out/a.jpg.d/report.jpg";
+    // What the user typed is kept; the stream's suffix and the type's
+    // extension are added to it.
+    QTest::newRow("plain name") << 4 << true << "/tmp/out/a/my report"
+                                << "/tmp/out/a/my report_color.pdf";
+    QTest::newRow("extension in capitals") << 4 << true << "/tmp/out/a/report.PDF"
+                                           << "/tmp/out/a/report_color.pdf";
+    QTest::newRow("suffix inside a word") << 4 << true << "/tmp/out/a/my_colorful_scan.pdf"
+                                          << "/tmp/out/a/my_colorful_scan_color.pdf";
+    QTest::newRow("suffix and a year") << 4 << true << "/tmp/out/a/minutes_gray_2024.pdf"
+                                       << "/tmp/out/a/minutes_gray_2024_color.pdf";
+    QTest::newRow("extension inside the name") << 4 << true << "/tmp/out/a/scan.pdf_v2"
+                                               << "/tmp/out/a/scan.pdf_v2_color.pdf";
 }
 
 void TestSave::saveAs()
 {
     QFETCH(int, type);
+    QFETCH(bool, colourStream);
     QFETCH(QString, answer);
-    QFETCH(QString, base);
     QFETCH(QString, file);
 
     prepareJob(type, 1);
+    window->imageprocess.setMultiColorOutColor(colourStream);
     const QString folder = QFileInfo(file).path();
     QVERIFY(QDir().mkpath(folder));
     QString proposed, seen;
@@ -360,15 +288,14 @@ void TestSave::saveAs()
     QCOMPARE(seen, QStringLiteral("Save Finish|save Finished"));
     QVERIFY2(QFileInfo(file).isFile(),
              qPrintable(file + " among " + QDir(folder).entryList(QDir::Files).join(",")));
-    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
     // Nothing went into a folder of another name.
     QCOMPARE(QDir(OutDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(folder).fileName()});
 
-    // The logged name is the base path, without extension.
-    const QList<QJsonObject> lines = logLines();
+    const QList<QJsonObject> lines = mwfixture::scanLogLines();
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines.first().value("fileName").toString(), base);
+    QCOMPARE(lines.first().value("fileName").toString(), file);
     QCOMPARE(lines.first().value("scanResult").toString(), QStringLiteral("save success"));
     QVERIFY(window->ui->widget_mainFrame->isVisible());
     QVERIFY(!window->ui->widget_imageProcess->isVisible());
@@ -383,7 +310,7 @@ void TestSave::saveAsCancelled()
     QTest::mouseClick(window->ui->btn_widget_imageprocess_saveAs, Qt::LeftButton);
 
     QVERIFY(!proposed.isEmpty());
-    QVERIFY(logLines().isEmpty());
+    QVERIFY(mwfixture::scanLogLines().isEmpty());
     QVERIFY(!window->logRecord.logged);
     QVERIFY(window->ui->widget_imageProcess->isVisible());
     QCOMPARE(window->imageprocess.getImageCount(), 2);
@@ -432,7 +359,7 @@ void TestSave::ocrWritesTheText()
     QCOMPARE(QString(text).remove(QRegularExpression("\\s")), QStringLiteral("中文识别"));
     QCOMPARE(readText(OcrText), text);
     // No record, still on the image page with the page.
-    QVERIFY(logLines().isEmpty());
+    QVERIFY(mwfixture::scanLogLines().isEmpty());
     QVERIFY(window->ui->widget_imageProcess->isVisible());
     QCOMPARE(window->imageprocess.getImageCount(), 1);
 }

@@ -48,30 +48,47 @@ void TestSaveNames::saveAsBase_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("base");
 
+    // What the user typed stays; only what the save itself would add goes.
+    QTest::newRow("plain name") << "/tmp/a/my report"
+                                << ".pdf"
+                                << "/tmp/a/my report";
+    QTest::newRow("extension in capitals") << "/tmp/a/report.PDF"
+                                           << ".pdf"
+                                           << "/tmp/a/report";
+    QTest::newRow("suffix inside a word") << "/tmp/a/my_colorful_scan.pdf"
+                                          << ".pdf"
+                                          << "/tmp/a/my_colorful_scan";
+    QTest::newRow("suffix and a number inside the name") << "/tmp/a/minutes_gray_2024.pdf"
+                                                         << ".pdf"
+                                                         << "/tmp/a/minutes_gray_2024";
+    QTest::newRow("extension not at the end") << "/tmp/a/scan.pdf_v2"
+                                              << ".pdf"
+                                              << "/tmp/a/scan.pdf_v2";
+    // Files of one page each carry the page number after the suffix.
     QTest::newRow("stream and page number") << "/tmp/a/scan_color_3.jpg"
                                             << ".jpg"
                                             << "/tmp/a/scan";
+    QTest::newRow("page number of a page file") << "/tmp/a/minutes_gray_2024.png"
+                                                << ".png"
+                                                << "/tmp/a/minutes";
+    QTest::newRow("stream of a document") << "/tmp/a/x_gray.pdf"
+                                          << ".pdf"
+                                          << "/tmp/a/x";
+    QTest::newRow("other type's extension stays") << "/tmp/a/x_gray.pdf"
+                                                  << ".jpg"
+                                                  << "/tmp/a/x_gray.pdf";
     QTest::newRow("no extension") << "/tmp/a/report"
                                   << ".jpg"
                                   << "/tmp/a/report";
-    QTest::newRow("same type") << "/tmp/a/x_gray.pdf"
-                               << ".pdf"
-                               << "/tmp/a/x";
-    QTest::newRow("other type keeps its extension") << "/tmp/a/x_gray.pdf"
-                                                    << ".jpg"
-                                                    << "/tmp/a/x.pdf";
-    QTest::newRow("extension in capitals stays") << "/tmp/a/x.JPG"
-                                                 << ".jpg"
-                                                 << "/tmp/a/x.JPG";
     QTest::newRow("last occurrence") << "/tmp/a.jpg/b.jpg"
                                      << ".jpg"
                                      << "/tmp/a.jpg/b";
-    QTest::newRow("cut to the end") << "/tmp/a/b.jpg.old"
-                                    << ".jpg"
-                                    << "/tmp/a/b";
-    QTest::newRow("every suffix") << "/tmp/a/b_gray_mono_22.png"
-                                  << ".png"
-                                  << "/tmp/a/b";
+    QTest::newRow("only at the end") << "/tmp/a/b.jpg.old"
+                                     << ".jpg"
+                                     << "/tmp/a/b.jpg.old";
+    QTest::newRow("one suffix only") << "/tmp/a/b_gray_mono_22.png"
+                                     << ".png"
+                                     << "/tmp/a/b_gray";
     // Folders are the user's: only the file name is cut.
     QTest::newRow("suffix in a folder") << "/tmp/a_mono_1/b_gray.png"
                                         << ".png"
@@ -82,18 +99,15 @@ void TestSaveNames::saveAsBase_data()
     QTest::newRow("only a folder") << "/tmp/x_color/"
                                    << ".jpg"
                                    << "/tmp/x_color/";
-    QTest::newRow("no folder") << "b_color.jpg"
+    QTest::newRow("no folder") << "b_color.JPG"
                                << ".jpg"
                                << "b";
-    QTest::newRow("suffix without number") << "/tmp/scan_color_final.tif"
+    QTest::newRow("suffix not at the end") << "/tmp/scan_color_final.tif"
                                            << ".tif"
-                                           << "/tmp/scan_final";
+                                           << "/tmp/scan_color_final";
     QTest::newRow("suffix in capitals stays") << "/tmp/scan_GRAY.bmp"
                                               << ".bmp"
                                               << "/tmp/scan_GRAY";
-    QTest::newRow("suffix inside a word") << "/tmp/my_colorful.ofd"
-                                          << ".ofd"
-                                          << "/tmp/myful";
     QTest::newRow("cancelled") << ""
                                << ".jpg"
                                << "";

@@ -943,7 +943,7 @@ void TestMainWindowScan::keepScanningSave()
     // The colour stream, named so because a stream is chosen.
     QCOMPARE(vexatest::run("qpdf", {"--show-npages", "/tmp/out/kept_color.pdf"}, &pages), 0);
     QCOMPARE(pages.trimmed(), QByteArray("2"));
-    QCOMPARE(log(), QStringList{"/tmp/out/kept.pdf|save success"});
+    QCOMPARE(log(), QStringList{"/tmp/out/kept_color.pdf|save success"});
     QVERIFY(ui->cover_widget->isHidden());
     QVERIFY(ui->widget_mainFrame->isVisible());
     QVERIFY(ui->widget_mainFrame->isEnabled());

@@ -110,6 +110,7 @@ private slots:
     void localTexts();
     void chineseFormTexts_data();
     void chineseFormTexts();
+    void damagedSettingsFileSetAside();
 
 private:
     // The window with its scanner listed and chosen.
@@ -480,6 +481,39 @@ void TestMainWindowSettings::chineseFormTexts()
     }
     QCoreApplication::removeTranslator(&program);
     QCOMPARE(shown, expected);
+}
+
+// A settings file that cannot be read is moved aside whole, said once at
+// start, and the defaults are used; the next start is quiet.
+void TestMainWindowSettings::damagedSettingsFileSetAside()
+{
+    QVERIFY(writeSettings(Feeder, {makePolicy("mine", 0, 4, 1, 600, 0)},
+                          std::make_shared<vexa::policy>()));
+    const QByteArray whole = vexatest::readFile(SettingsFile);
+    const QByteArray damaged = whole.left(whole.size() / 2);
+    QVERIFY(vexatest::writeFile(SettingsFile, damaged));
+    for (const QString &name : QDir("/var/vexa").entryList({"scanApp.conf.*"}))
+        QFile::remove("/var/vexa/" + name);
+
+    BoxAnswerer answerer;
+    openWindow();
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    const QStringList aside = QDir("/var/vexa").entryList({"scanApp.conf.damaged-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    const QString asidePath = "/var/vexa/" + aside[0];
+    QCOMPARE(vexatest::readFile(asidePath), damaged);
+    QVERIFY2(answerer.boxes[0].text.contains(SettingsFile) &&
+                 answerer.boxes[0].text.contains(asidePath),
+             qPrintable(answerer.boxes[0].text));
+    // The defaults: the scanner has no policy of the user's.
+    QCOMPARE(policyItems(window->policyCombo).size(), 4);
+
+    window.reset();
+    QVERIFY(QFile::exists(SettingsFile));
+    QCOMPARE(vexatest::readFile(asidePath), damaged);
+    openWindow();
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(QDir("/var/vexa").entryList({"scanApp.conf.damaged-*"}, QDir::Files), aside);
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestMainWindowSettings)

@@ -1,6 +1,7 @@
 // The scan-log writer: the exact line, lines that stay lines whatever the
 // texts hold, the pending-record rule and a log that cannot be written.
 #include "scanlog.h"
+#include "vexatest.h"
 
 #include <QHostInfo>
 #include <QtTest>
@@ -241,22 +242,24 @@ void TestScanLog::newFileFollowsUmask()
 
 void TestScanLog::recordOfThisUser_data()
 {
+    // The account that runs the program, whatever HOME says.
     QTest::addColumn<QByteArray>("home");
-    QTest::addColumn<QString>("user");
-    QTest::newRow("plain") << QByteArray("/home/u1") << "u1";
-    QTest::newRow("trailing slash") << QByteArray("/home/u2/") << "u2";
-    QTest::newRow("chinese") << QByteArray("/home/张三") << "张三";
+    QTest::newRow("another user's home") << QByteArray("/home/u1");
+    QTest::newRow("chinese") << QByteArray("/home/张三");
+    QTest::newRow("empty") << QByteArray("");
 }
 
 void TestScanLog::recordOfThisUser()
 {
     QFETCH(QByteArray, home);
-    QFETCH(QString, user);
+    QByteArray account;
+    QCOMPARE(vexatest::run("id", {"-un"}, &account), 0);
+    QVERIFY(!account.trimmed().isEmpty());
     const QByteArray saved = qgetenv("HOME");
     qputenv("HOME", home);
     const Data d = scanlog::makeRecord("/f.pdf", "t", "save success");
     qputenv("HOME", saved);
-    QCOMPARE(d.userName, user);
+    QCOMPARE(d.userName, QString::fromLocal8Bit(account.trimmed()));
     QVERIFY(!d.computerName.isEmpty());
     QCOMPARE(d.computerName, QHostInfo::localHostName());
     QCOMPARE(d.fileName, QString("/f.pdf"));

@@ -55,6 +55,10 @@ QByteArray readFile(const QString &path);
 // Writes the bytes over the file; true when all of them were written.
 bool writeFile(const QString &path, const QByteArray &bytes);
 
+// Everything below the folder, hidden entries too: each file's relative name
+// with its bytes, each folder's with a "/" after it and no bytes.
+QMap<QString, QByteArray> folderContents(const QString &folder);
+
 // Another local user for planting files in the shared folders: "nobody".
 uid_t otherUid();
 gid_t otherGid();

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -103,6 +104,19 @@ inline int pixelsOff(const QImage &image, const QRect &area, QRgb expected, int 
                 ++off;
         }
     return off;
+}
+
+// Pages of noise: no writer squeezes them into a few kilobytes.
+inline void addNoisePages(vexa::Libimageprocess &list, int count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    for (int i = 0; i < count; ++i) {
+        QImage page(240, 200, QImage::Format_RGB32);
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                page.setPixel(x, y, random.generate() | 0xFF000000u);
+        list.appendImage(&page);
+    }
 }
 
 // A page of three areas: light paper, a dark band of the given blue shade on

@@ -116,13 +116,14 @@ inline QString firstDifference(const QByteArray &decoded, const QImage &image)
         .arg(QString(actual.mid(at, 8).toHex()), QString(expected.mid(at, 8).toHex()));
 }
 
+// Every strip decodes and libtiff has nothing to warn about.
 inline bool decodesCleanly(const QString &file)
 {
     QByteArray err;
     const int code = vexatest::run("tiffinfo", {"-D", file}, nullptr, &err);
-    if (code != 0)
+    if (code != 0 || !err.isEmpty())
         qWarning() << "tiffinfo -D:" << err;
-    return code == 0;
+    return code == 0 && err.isEmpty();
 }
 
 } // namespace tiffcheck

@@ -225,7 +225,13 @@ void TestSaveFamily::naming()
     list.setMultiColorOutGray(streams.contains('g'));
     list.setMultiColorOutMono(streams.contains('m'));
 
+    // What the save says it will write, and then says it wrote, in order.
+    QStringList targets;
+    for (const QString &file : files)
+        targets << out + "/" + file;
+    QCOMPARE(list.saveTargets(out + "/" + path), targets);
     QCOMPARE(list.save(out + "/" + path), result);
+    QCOMPARE(list.savedFiles(), result ? targets : QStringList());
     QCOMPARE(filesBelow(out), files);
     // The names carry the right content.
     for (const QString &file : files) {

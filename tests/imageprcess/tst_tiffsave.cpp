@@ -151,15 +151,17 @@ private slots:
         QCOMPARE(tiffDump(folder + "/" + written).size(), pageSizes.size());
     }
 
-    // The file is made and closed, but an empty list is no success.
+    // A document without pages is no document: no file stays, not even an
+    // empty one, nor the folder the save made for it.
     void emptyList()
     {
         vexa::Libimageprocess list;
         list.setImageFormat(vexa_image_tif);
         const QString base = scratch.filePath("empty/doc");
         QVERIFY(!list.save(base));
-        QVERIFY(QFile::exists(base + ".tif"));
-        QVERIFY(tiffDump(base + ".tif").isEmpty());
+        QVERIFY(!QFileInfo::exists(scratch.filePath("empty")));
+        QVERIFY(!list.saveImagesToTIF(scratch.filePath("direct"), 100, vexa_color_rgb));
+        QVERIFY(!QFileInfo::exists(scratch.filePath("direct.tif")));
     }
 
     void unwritable()

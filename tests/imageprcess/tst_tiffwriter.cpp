@@ -169,7 +169,8 @@ private slots:
             QCOMPARE(tags.value(277), samples);
             QCOMPARE(tags.value(284), QString("1"));
             QCOMPARE(tags.contains(320), colorMap);
-            QVERIFY(!tags.contains(338)); // no ExtraSamples
+            // The fourth sample of an RGB page is declared as alpha.
+            QCOMPARE(tags.value(338), samples == "4" ? QString("2") : QString());
             QCOMPARE(tags.value(256), QString::number(image.width()));
             QCOMPARE(tags.value(257), QString::number(image.height()));
 

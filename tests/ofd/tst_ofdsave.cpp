@@ -183,18 +183,28 @@ private slots:
         QVERIFY(QDir(scratch.filePath("empty")).entryList(QDir::Files).isEmpty());
     }
 
-    // Failures leave no package folder and no page JPEG behind.
+    // Failures leave no package folder, no page JPEG and no part of the
+    // document behind: a missing output folder, and one too full for the zip.
     void outputFolderMissing()
     {
         vexa::Libimageprocess list;
         addPages(list);
         tmpBefore = ofdtest::tmpEntries();
+        QVERIFY(!list.saveImagesToOFD(scratch.filePath("nowhere/doc"), 100, vexa_color_rgb));
+        QCOMPARE(ofdtest::tmpEntries(), tmpBefore);
+
+        const QString full = scratch.filePath("full");
+        QVERIFY(QDir().mkpath(full));
+        QCOMPARE(mount("tmpfs", full.toUtf8().constData(), "tmpfs", 0, "size=4k"), 0);
         StdoutCapture capture(scratch.filePath("stdout-XXXXXX"));
-        const bool saved =
-            list.saveImagesToOFD(scratch.filePath("nowhere/doc"), 100, vexa_color_rgb);
+        const bool saved = list.saveImagesToOFD(full + "/doc", 100, vexa_color_rgb);
         const QByteArray output = capture.take();
+        const QStringList left =
+            QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        umount(full.toUtf8().constData());
         QVERIFY(!saved);
         QVERIFY(output.contains("(code: -1) compress out file error\n"));
+        QCOMPARE(left, QStringList());
         QCOMPARE(ofdtest::tmpEntries(), tmpBefore);
     }
 

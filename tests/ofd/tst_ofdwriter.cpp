@@ -9,7 +9,13 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -442,6 +448,40 @@ private slots:
         const bool written = roomPages == 4;
         QCOMPARE(result, written ? 0 : -7);
         QCOMPARE(QFile::exists(out), written);
+    }
+
+    // Another user who knows the time can work out names drawn from the
+    // clock and take them all first; the package must find a folder anyway.
+    void packageFolderNamesCannotBeTakenFirst()
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        std::vector<std::string> planted;
+        for (qint64 seed = now - 1; seed <= now + 30; ++seed) {
+            std::srand(unsigned(seed));
+            for (int attempt = 0; attempt < 1000; ++attempt) {
+                std::string name = "/tmp/";
+                for (int i = 0; i < 8; ++i)
+                    name += QString::asprintf("%02x", std::rand() % 255).toStdString();
+                planted.push_back(name);
+            }
+        }
+        QVERIFY(vexatest::asOtherUser([&planted] {
+            for (const std::string &name : planted)
+                ::mkdir(name.c_str(), 0755);
+            return true;
+        }));
+
+        const QByteArray page = jpeg(64, 48);
+        const ofd::ofd_docinfo info = docinfo();
+        ofd::ofd_context ctx = ofd::init_context(&info, nullptr);
+        ofd::add_jpeg_buffer(ctx, reinterpret_cast<const unsigned char *>(page.data()),
+                             uint32_t(page.size()));
+        const int result = ofd::create_document(ctx, file("planted.ofd").toUtf8().constData());
+        ofd::destory_context(ctx);
+        for (const std::string &name : planted)
+            ::rmdir(name.c_str());
+        QCOMPARE(result, 0);
+        QVERIFY(QFileInfo(file("planted.ofd")).size() > 0);
     }
 
     // Documents made within one second still get their own IDs.

@@ -4,6 +4,8 @@
 #include "policy.h"
 #include "vexatest.h"
 
+#include <QDateTime>
+
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -232,6 +234,50 @@ private slots:
         QVERIFY(loaded.load(nullptr));
         QCOMPARE(int(loaded.scanners.size()), 101);
         QCOMPARE(::umount("/var/vexa"), 0);
+    }
+
+    // A file that holds no settings is kept whole beside, under a name no
+    // one else holds: another user's files at the names of the next seconds
+    // stay as they are.
+    void damagedFileSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("cut in half") << settingsText("\"1.0\"").left(60) << true;
+        QTest::newRow("not an object") << QByteArray("[1, 2]\n") << true;
+        QTest::newRow("settings") << settingsText("\"1.0\"") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void damagedFileSetAside()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, damaged);
+        for (const QString &name : QDir("/var/vexa").entryList({"scanApp.conf.damaged-*"}))
+            QFile::remove("/var/vexa/" + name);
+        QVERIFY(writeFile(DefaultFile, content));
+        QStringList planted;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = 0; s < 5; ++s) {
+            planted << DefaultFile + ".damaged-" + now.addSecs(s).toString("yyyyMMdd-HHmmss");
+            QVERIFY(vexatest::writeAsOtherUser(planted.last(), "someone else's\n"));
+        }
+
+        vexa::profile loaded = busyProfile();
+        std::string aside;
+        QCOMPARE(loaded.load(nullptr, aside), !damaged && !content.isEmpty());
+        for (const QString &name : planted)
+            QCOMPARE(readFile(name), QByteArray("someone else's\n"));
+        if (!damaged) {
+            QVERIFY(aside.empty());
+            QCOMPARE(readFile(DefaultFile), content);
+            return;
+        }
+        const QString moved = QString::fromStdString(aside);
+        QVERIFY2(moved.startsWith(DefaultFile + ".damaged-") && !planted.contains(moved),
+                 qPrintable(moved));
+        QCOMPARE(readFile(moved), content);
+        QVERIFY(!QFileInfo::exists(DefaultFile));
+        QCOMPARE(loaded.policy_index, 42); // unchanged, as with any file that is no settings
     }
 
     // Last: hides the private /var/vexa for the rest of this process.
