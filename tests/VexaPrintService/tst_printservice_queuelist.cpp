@@ -108,22 +108,22 @@ private slots:
         QTest::newRow("en-socket-no-port")
             << "device for Q: socket://printerhost" << true << "Q" << 2 << "printerhost"
             << "socket://printerhost";
-        QTest::newRow("en-socket-short") << "device for Q: socket://abcd" << true << "Q" << 2
-                                         << "abcd"
-                                         << "socket://abcd";
-        QTest::newRow("en-socket-5-chars") << "device for Q: socket://abcde" << true << "Q" << 2
-                                           << "abcde"
-                                           << "socket://abcde";
-        QTest::newRow("en-socket-port-631") << "device for Q: socket://h:631" << true << "Q" << 2
-                                            << "h"
-                                            << "socket://h:631";
+        QTest::newRow("en-socket-short")
+            << "device for Q: socket://abcd" << true << "Q" << 2 << "abcd"
+            << "socket://abcd";
+        QTest::newRow("en-socket-5-chars")
+            << "device for Q: socket://abcde" << true << "Q" << 2 << "abcde"
+            << "socket://abcde";
+        QTest::newRow("en-socket-port-631")
+            << "device for Q: socket://h:631" << true << "Q" << 2 << "h"
+            << "socket://h:631";
         QTest::newRow("en-socket-port-19100")
             << "device for Q: socket://printer:19100" << true << "Q" << 2 << "printer"
             << "socket://printer:19100";
         // The colons of an IPv6 address are not the port's.
-        QTest::newRow("en-socket-ipv6") << "device for Q: socket://[fd00::12]:9100" << true << "Q"
-                                        << 2 << "[fd00::12]"
-                                        << "socket://[fd00::12]:9100";
+        QTest::newRow("en-socket-ipv6")
+            << "device for Q: socket://[fd00::12]:9100" << true << "Q" << 2 << "[fd00::12]"
+            << "socket://[fd00::12]:9100";
         QTest::newRow("en-socket-ipv6-no-port")
             << "device for Q: socket://[fd00::12]" << true << "Q" << 2 << "[fd00::12]"
             << "socket://[fd00::12]";
