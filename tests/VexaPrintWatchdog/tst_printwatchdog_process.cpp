@@ -1,6 +1,8 @@
 // The real watchdog in a private process table, with a private /usr/sbin that
 // holds the service it starts: the real service, or a stand-in that writes no
-// heartbeat when the test must control the heartbeat's age.
+// heartbeat when the test must control the heartbeat's age. Programs of the
+// service's name that are not root's service must be left alone.
+#include "namesake.h"
 #include "vexatest.h"
 
 #include <QDateTime>
@@ -36,14 +38,15 @@ double startSeconds(qint64 pid)
     return fields.size() > 19 ? fields[19].toDouble() / double(::sysconf(_SC_CLK_TCK)) : -1.0;
 }
 
-// Live processes whose kernel name is the service's first 15 characters.
+// Live processes of the program installed as the service.
 QList<qint64> servicePids()
 {
     QList<qint64> pids;
     for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (!number || readProc(pid, "comm") != "VexaPrintServic\n")
+        if (!number || readProc(pid, "comm") != "VexaPrintServic\n" ||
+            QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget() != ServicePath)
             continue;
         const QByteArray stat = readProc(pid, "stat");
         const int close = stat.lastIndexOf(')');
@@ -95,6 +98,7 @@ private slots:
     void cleanup();
     void startsRealServiceDetached();
     void restartsOnStaleHeartbeatOnly();
+    void recoversStoppedService_data();
     void recoversStoppedService();
 
 private:
@@ -193,15 +197,37 @@ void TestWatchdogProcess::restartsOnStaleHeartbeatOnly()
     QVERIFY(second > 0);
 }
 
+void TestWatchdogProcess::recoversStoppedService_data()
+{
+    QTest::addColumn<bool>("namesakes");
+    QTest::newRow("alone") << false;
+    // Another user's copy of sleep and root's, both named as the service.
+    QTest::newRow("beside namesakes") << true;
+}
+
 // A stopped service holds SIGTERM pending until it is continued, and every new
-// copy steps aside for it: the watchdog must end it for good.
+// copy steps aside for it: the watchdog must end it for good, and only it.
 void TestWatchdogProcess::recoversStoppedService()
 {
+    QFETCH(bool, namesakes);
+    printtest::Namesake others, roots;
+    if (namesakes) {
+        const uid_t uid = vexatest::otherUid();
+        const gid_t gid = vexatest::otherGid();
+        QVERIFY(printtest::Namesake::placeCopy("/tmp/other/VexaPrintService", uid, gid));
+        QVERIFY2(others.start("/tmp/other/VexaPrintService", uid, uid, gid),
+                 qPrintable(others.error()));
+        QVERIFY(printtest::Namesake::placeCopy("/tmp/root/VexaPrintService", 0, 0));
+        QVERIFY2(roots.start("/tmp/root/VexaPrintService", 0, 0, 0), qPrintable(roots.error()));
+    }
+    const auto leftAlone = [&] { return !namesakes || (others.untouched() && roots.untouched()); };
+
     QVERIFY(installService(VEXA_PRINT_SERVICE));
     startWatchdog();
     const qint64 first = waitForNewService({}, 5000);
     QVERIFY(first > 0);
     QTRY_VERIFY(QFile::exists(HeartbeatPath));
+    QVERIFY2(leftAlone(), qPrintable(others.error() + roots.error()));
     QCOMPARE(::kill(static_cast<pid_t>(first), SIGSTOP), 0);
     const QDateTime stopped = QDateTime::currentDateTime();
 
@@ -209,6 +235,7 @@ void TestWatchdogProcess::recoversStoppedService()
     QTRY_VERIFY_WITH_TIMEOUT(!servicePids().contains(first), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(HeartbeatPath).lastModified() > stopped.addSecs(1), 10000);
     QCOMPARE(watchdog.state(), QProcess::Running);
+    QVERIFY2(leftAlone(), qPrintable(others.error() + roots.error()));
 }
 
 VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestWatchdogProcess)
