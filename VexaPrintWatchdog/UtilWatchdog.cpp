@@ -36,8 +36,9 @@ void RunShellCommand(const char *command)
     Q_UNUSED(ignored);
 }
 
-// The service's processes: root's (the watchdog's own user's) copies of the
-// installed program. Other programs of that name, whoever runs them, are not.
+// The service's processes: those of the installed program that root (the
+// watchdog's own user) runs. Other programs of that name, whoever runs them,
+// are not.
 QList<qint64> ServiceProcesses()
 {
     return FindOwnProcesses(ProcessNameOf(c_szServiceName), c_szServicePath);
