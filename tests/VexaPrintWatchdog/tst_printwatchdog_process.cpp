@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <ctime>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -56,14 +57,26 @@ QList<qint64> servicePids()
     return pids;
 }
 
-// Waits until exactly one service process runs that is not in `old`.
-qint64 waitForNewService(const QList<qint64> &old, int timeoutMs)
+// Seconds since boot, the clock of startSeconds().
+double bootSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Waits until exactly one service process runs that is not in `old` and
+// started after notBefore (seconds since boot). The service forks for its
+// tools: a child forked just before the service was killed runs the same
+// program until it has executed the tool, a moment that a loaded machine
+// stretches.
+qint64 waitForNewService(const QList<qint64> &old, int timeoutMs, double notBefore = 0)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         const QList<qint64> now = servicePids();
-        if (now.size() == 1 && !old.contains(now.first()))
+        if (now.size() == 1 && !old.contains(now.first()) && startSeconds(now.first()) > notBefore)
             return now.first();
         QTest::qWait(50);
     }
@@ -156,8 +169,9 @@ void TestWatchdogProcess::startsRealServiceDetached()
     QTRY_VERIFY(QFile::exists(HeartbeatPath));
 
     // Gone: started again at the next pass.
+    const double killed = bootSeconds();
     ::kill(static_cast<pid_t>(first), SIGKILL);
-    const qint64 second = waitForNewService({first}, 5000);
+    const qint64 second = waitForNewService({first}, 5000, killed);
     QVERIFY(second > 0);
 
     // With no queue the service ends itself after four passes (about 5 s);
