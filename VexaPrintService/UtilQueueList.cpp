@@ -11,7 +11,16 @@ namespace
 
 constexpr int c_iUsbPrefixLength = 6;    // "usb://"
 constexpr int c_iSocketPrefixLength = 9; // "socket://"
-constexpr int c_iSocketFixedLength = 14; // "socket://" and ":9100"
+
+// The host of a socket URI: up to the port's colon, or the whole rest when
+// the URI names no port. The colons of a bracketed IPv6 address are not the
+// port's.
+QString SocketHost(const QString &uri)
+{
+    const QString rest = uri.mid(c_iSocketPrefixLength);
+    const int colon = rest.lastIndexOf(':');
+    return colon > rest.lastIndexOf(']') ? rest.left(colon) : rest;
+}
 
 bool ParseEnglishLine(const QString &line, stPrinterInfo &info)
 {
@@ -25,12 +34,7 @@ bool ParseEnglishLine(const QString &line, stPrinterInfo &info)
         info.port = uri.mid(c_iUsbPrefixLength);
     } else if (uri.startsWith("socket", Qt::CaseInsensitive)) {
         info.connectType = 2;
-        // The host without ":" and a four-digit port; a URI too short for
-        // that keeps everything after "socket://".
-        if (uri.size() < c_iSocketFixedLength)
-            info.port = uri.mid(c_iSocketPrefixLength);
-        else
-            info.port = uri.mid(c_iSocketPrefixLength, uri.size() - c_iSocketFixedLength);
+        info.port = SocketHost(uri);
     } else {
         return false;
     }
@@ -52,8 +56,7 @@ bool ParseLocalisedLine(const QString &line, stPrinterInfo &info)
         info.port = third.mid(p + c_iUsbPrefixLength);
     } else if ((p = third.indexOf("socket://", 0, Qt::CaseInsensitive)) >= 0) {
         info.connectType = 2;
-        // A negative length (a short URI) keeps the rest, as in the English form.
-        info.port = third.mid(p + c_iSocketPrefixLength, third.size() - p - c_iSocketFixedLength);
+        info.port = SocketHost(third.mid(p));
     } else {
         return false;
     }

@@ -14,11 +14,14 @@ extern const char c_szLogFilePrefix[] = "log_srv";
 namespace
 {
 
-// True when another process of the service runs (this one is in the list too).
+// True when another process of the service runs (this one is in the list too):
+// one of this program, run by the same user (root). Any user can start a
+// program of the same name; stepping aside for it would keep the service down.
 bool CheckIsRunning()
 {
     MakePathExist(PrintTempFolder());
-    return FindProcesses(ProcessNameOf(QCoreApplication::applicationName())).size() > 1;
+    return FindOwnProcesses(ProcessNameOf(QCoreApplication::applicationName()), OwnExecutable())
+               .size() > 1;
 }
 
 } // namespace

@@ -7,12 +7,15 @@
 
 // Program name of the service; the process list shows its first 15 characters.
 extern const char c_szServiceName[];
+// Where the service is installed and started from.
+extern const char c_szServicePath[];
 // Passes between two unconditional restarts.
 constexpr int c_iRestartPasses = 3600;
 // Oldest heartbeat, in whole seconds, that still counts as fresh.
 constexpr int c_iHeartbeatMaxAgeSeconds = 9;
 
-// True when at least one process of the service runs.
+// True when at least one process of the service runs: a process of the
+// installed program, run by the watchdog's own user (root).
 bool CheckIsRunning();
 
 // True when service.hb in the print-side Temp folder is at most 9 whole
@@ -25,10 +28,10 @@ bool CheckServiceHeartbeat();
 bool PassNeedsRestart(int &passCounter, const std::function<bool()> &running,
                       const std::function<bool()> &heartbeatFresh);
 
-// Ends every process of the service (SIGTERM, and SIGKILL for what is left
-// after 1 s) and starts it again from /usr/sbin in the background, immune to
-// hang-ups, its output discarded. Does not wait for it; results are not
-// looked at.
+// Ends every process of the service, as CheckIsRunning finds them, by pid
+// (SIGTERM, and SIGKILL for what is left after 1 s) and starts it again from
+// /usr/sbin in the background, immune to hang-ups, its output discarded. Does
+// not wait for it; results are not looked at.
 void RestartService();
 
 // The endless loop: one pass about every second.

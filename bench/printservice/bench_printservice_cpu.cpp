@@ -3,6 +3,8 @@
 // tools it runs and cupsd with its backends use while the queues are idle and
 // while one of them prints, as shares of one core over the same wall time,
 // and how long a cancel in CUPS takes to reach the printing USB printer.
+// Each phase is also measured minute by minute, for the spread of the share,
+// and the machine's load average is printed at its start and end.
 // Arguments: seconds per phase (default 60), cancels (default 10).
 #include "privatecups.h"
 #include "servicerun.h"
@@ -113,6 +115,21 @@ Sample sample(qint64 servicePid, qint64 cupsdPid)
     return use;
 }
 
+// CPU of the service, the tools it ran and cupsd with its backends between two
+// samples, in ms.
+double togetherMs(const Sample &before, const Sample &after)
+{
+    return (after.service.ownMs + after.service.othersMs + after.cupsd.ownMs +
+            after.cupsd.othersMs) -
+           (before.service.ownMs + before.service.othersMs + before.cupsd.ownMs +
+            before.cupsd.othersMs);
+}
+
+QByteArray loadAverage()
+{
+    return readProc("/proc/loadavg").split(' ').mid(0, 3).join(' ');
+}
+
 void report(const char *phase, const Sample &before, const Sample &after, qint64 wallMs, int passes)
 {
     auto share = [wallMs](double ms) { return 100.0 * ms / double(wallMs); };
@@ -141,13 +158,32 @@ void report(const char *phase, const Sample &before, const Sample &after, qint64
 
 void measure(const char *phase, printtest::ServiceRun &service, qint64 cupsdPid, int seconds)
 {
+    const QByteArray loadBefore = loadAverage();
     const Sample before = sample(service.pid(), cupsdPid);
     const int passes = service.passTimes().size();
     const qint64 from = service.elapsed();
-    service.waitForPasses(1000000, seconds * 1000); // runs for the whole time
+    // Whole minutes, the last one taking what is left.
+    const int windows = std::max(1, seconds / 60);
+    QList<double> shares;
+    Sample windowStart = before;
+    qint64 windowFrom = from;
+    Sample after;
+    for (int window = 0; window < windows; ++window) {
+        const qint64 end = from + qint64(seconds) * 1000 * (window + 1) / windows;
+        service.waitForPasses(1000000, int(end - service.elapsed())); // runs for the whole time
+        after = sample(service.pid(), cupsdPid);
+        const qint64 now = service.elapsed();
+        shares << 100.0 * togetherMs(windowStart, after) / double(now - windowFrom);
+        windowStart = after;
+        windowFrom = now;
+    }
     const qint64 wallMs = service.elapsed() - from;
-    const Sample after = sample(service.pid(), cupsdPid);
     report(phase, before, after, wallMs, int(service.passTimes().size()) - passes);
+    std::printf("  together, minute by minute: %.2f-%.2f %% of one core (%d windows)\n",
+                *std::min_element(shares.begin(), shares.end()),
+                *std::max_element(shares.begin(), shares.end()), int(shares.size()));
+    std::printf("  load average (1, 5, 15 min) at start: %s, at end: %s\n", loadBefore.constData(),
+                loadAverage().constData());
 }
 
 // Submits a raw job to the queue; its number, 0 on failure.

@@ -1,6 +1,7 @@
 // The real service process against a private CUPS server: a life without
 // queues, a queue that appears after three empty passes, the single-instance
-// check, and a missing lpstat.
+// check and the namesakes it must not step aside for, and a missing lpstat.
+#include "namesake.h"
 #include "privatecups.h"
 #include "servicerun.h"
 #include "vexatest.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -122,6 +124,36 @@ private slots:
         QVERIFY2(service.waitForExit(12000), "the service did not end by itself");
         QCOMPARE(service.exitCode(), 0);
         QCOMPARE(service.listedCount(), 1);
+    }
+
+    // Any user can run a program of the service's name; only root's copy of
+    // the service itself is another instance.
+    void namesakeDoesNotStopService_data()
+    {
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("another user's copy of sleep") << true;
+        QTest::newRow("root's copy of sleep") << false;
+    }
+    void namesakeDoesNotStopService()
+    {
+        QFETCH(bool, otherUser);
+        const uid_t uid = otherUser ? vexatest::otherUid() : 0;
+        const gid_t gid = otherUser ? vexatest::otherGid() : 0;
+        const QString program = "/tmp/namesake/VexaPrintService";
+        QVERIFY(printtest::Namesake::placeCopy(program, uid, gid));
+        printtest::Namesake namesake;
+        QVERIFY2(namesake.start(program, uid, uid, gid), qPrintable(namesake.error()));
+
+        QVERIFY2(cups.addQueue("Shared", "socket://127.0.0.1:9100", "Vexa QX300"),
+                 qPrintable(cups.error()));
+        const auto removeQueue = qScopeGuard([this] { cups.removeQueue("Shared"); });
+        ServiceRun service;
+        QVERIFY(service.start());
+        QVERIFY2(service.waitForPasses(2, 10000), "the service wrote no heartbeat");
+        QVERIFY2(service.running(), "the service stepped aside for its namesake");
+        QCOMPARE(service.listedCount(), 1);
+        QCOMPARE(service.listed(0).name, QString("Shared"));
+        QVERIFY2(namesake.untouched(), qPrintable(namesake.error()));
     }
 
     void missingLpstatCountsAsNoQueue()

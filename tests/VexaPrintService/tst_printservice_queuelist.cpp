@@ -35,8 +35,8 @@ const QList<Queue> Queues = {
     {"Beta", "socket://127.0.0.1:9100", "vexa qx412", 2, "127.0.0.1", true},
     {"Gamma", "usb://Acme/Laser?serial=1", "Acme Laser 100", 1, "Acme/Laser?serial=1", false},
     {"Delta", "ipp://127.0.0.1/ipp/print", "Vexa QM900", 0, "", true},
-    // A host without port number loses its last five characters.
-    {"epsilon", "socket://printer-host", "VEXA QM410", 2, "printer", true},
+    // A host without port number is kept whole.
+    {"epsilon", "socket://printer-host", "VEXA QM410", 2, "printer-host", true},
     {"打印机", "socket://h", "Vexa QM900", 2, "h", true},
 };
 
@@ -104,13 +104,29 @@ private slots:
         QTest::newRow("en-case") << "DEVICE FOR q: SOCKET://10.1.2.3:9100" << true << "q" << 2
                                  << "10.1.2.3"
                                  << "SOCKET://10.1.2.3:9100";
+        // The host ends at the port's colon, or with the URI when there is no port.
         QTest::newRow("en-socket-no-port")
-            << "device for Q: socket://printer-host" << true << "Q" << 2 << "printer"
-            << "socket://printer-host";
-        QTest::newRow("en-socket-13") << "device for Q: socket://abcd" << true << "Q" << 2 << "abcd"
-                                      << "socket://abcd";
-        QTest::newRow("en-socket-14") << "device for Q: socket://abcde" << true << "Q" << 2 << ""
-                                      << "socket://abcde";
+            << "device for Q: socket://printerhost" << true << "Q" << 2 << "printerhost"
+            << "socket://printerhost";
+        QTest::newRow("en-socket-short")
+            << "device for Q: socket://abcd" << true << "Q" << 2 << "abcd"
+            << "socket://abcd";
+        QTest::newRow("en-socket-5-chars")
+            << "device for Q: socket://abcde" << true << "Q" << 2 << "abcde"
+            << "socket://abcde";
+        QTest::newRow("en-socket-port-631")
+            << "device for Q: socket://h:631" << true << "Q" << 2 << "h"
+            << "socket://h:631";
+        QTest::newRow("en-socket-port-19100")
+            << "device for Q: socket://printer:19100" << true << "Q" << 2 << "printer"
+            << "socket://printer:19100";
+        // The colons of an IPv6 address are not the port's.
+        QTest::newRow("en-socket-ipv6")
+            << "device for Q: socket://[fd00::12]:9100" << true << "Q" << 2 << "[fd00::12]"
+            << "socket://[fd00::12]:9100";
+        QTest::newRow("en-socket-ipv6-no-port")
+            << "device for Q: socket://[fd00::12]" << true << "Q" << 2 << "[fd00::12]"
+            << "socket://[fd00::12]";
         QTest::newRow("en-usb-short") << "device for Q: usb:/" << true << "Q" << 1 << ""
                                       << "usb:/";
         QTest::newRow("en-extra-spaces") << "device for   Q:   " + usb + "  " << true << "Q" << 1
@@ -136,6 +152,9 @@ private slots:
             << "socket://H:9100";
         QTest::newRow("zh-socket-short") << "用于 Q 的设备：socket://h" << true << "Q" << 2 << "h"
                                          << "socket://h";
+        QTest::newRow("zh-socket-no-port")
+            << "用于 Q 的设备：socket://printerhost" << true << "Q" << 2 << "printerhost"
+            << "socket://printerhost";
         QTest::newRow("zh-two-words") << "用于 Q" << false << "" << 0 << ""
                                       << "";
         QTest::newRow("zh-ipp") << "用于 Q 的设备：ipp://h/ipp" << false << "" << 0 << ""

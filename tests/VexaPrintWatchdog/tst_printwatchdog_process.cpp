@@ -1,6 +1,8 @@
 // The real watchdog in a private process table, with a private /usr/sbin that
 // holds the service it starts: the real service, or a stand-in that writes no
-// heartbeat when the test must control the heartbeat's age.
+// heartbeat when the test must control the heartbeat's age. Programs of the
+// service's name that are not root's service must be left alone.
+#include "namesake.h"
 #include "vexatest.h"
 
 #include <QDateTime>
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <ctime>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -36,14 +39,15 @@ double startSeconds(qint64 pid)
     return fields.size() > 19 ? fields[19].toDouble() / double(::sysconf(_SC_CLK_TCK)) : -1.0;
 }
 
-// Live processes whose kernel name is the service's first 15 characters.
+// Live processes of the program installed as the service.
 QList<qint64> servicePids()
 {
     QList<qint64> pids;
     for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (!number || readProc(pid, "comm") != "VexaPrintServic\n")
+        if (!number || readProc(pid, "comm") != "VexaPrintServic\n" ||
+            QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget() != ServicePath)
             continue;
         const QByteArray stat = readProc(pid, "stat");
         const int close = stat.lastIndexOf(')');
@@ -53,14 +57,26 @@ QList<qint64> servicePids()
     return pids;
 }
 
-// Waits until exactly one service process runs that is not in `old`.
-qint64 waitForNewService(const QList<qint64> &old, int timeoutMs)
+// Seconds since boot, the clock of startSeconds().
+double bootSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Waits until exactly one service process runs that is not in `old` and
+// started after notBefore (seconds since boot). The service forks for its
+// tools: a child forked just before the service was killed runs the same
+// program until it has executed the tool, a moment that a loaded machine
+// stretches.
+qint64 waitForNewService(const QList<qint64> &old, int timeoutMs, double notBefore = 0)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         const QList<qint64> now = servicePids();
-        if (now.size() == 1 && !old.contains(now.first()))
+        if (now.size() == 1 && !old.contains(now.first()) && startSeconds(now.first()) > notBefore)
             return now.first();
         QTest::qWait(50);
     }
@@ -95,6 +111,7 @@ private slots:
     void cleanup();
     void startsRealServiceDetached();
     void restartsOnStaleHeartbeatOnly();
+    void recoversStoppedService_data();
     void recoversStoppedService();
 
 private:
@@ -152,8 +169,9 @@ void TestWatchdogProcess::startsRealServiceDetached()
     QTRY_VERIFY(QFile::exists(HeartbeatPath));
 
     // Gone: started again at the next pass.
+    const double killed = bootSeconds();
     ::kill(static_cast<pid_t>(first), SIGKILL);
-    const qint64 second = waitForNewService({first}, 5000);
+    const qint64 second = waitForNewService({first}, 5000, killed);
     QVERIFY(second > 0);
 
     // With no queue the service ends itself after four passes (about 5 s);
@@ -193,15 +211,37 @@ void TestWatchdogProcess::restartsOnStaleHeartbeatOnly()
     QVERIFY(second > 0);
 }
 
+void TestWatchdogProcess::recoversStoppedService_data()
+{
+    QTest::addColumn<bool>("namesakes");
+    QTest::newRow("alone") << false;
+    // Another user's copy of sleep and root's, both named as the service.
+    QTest::newRow("beside namesakes") << true;
+}
+
 // A stopped service holds SIGTERM pending until it is continued, and every new
-// copy steps aside for it: the watchdog must end it for good.
+// copy steps aside for it: the watchdog must end it for good, and only it.
 void TestWatchdogProcess::recoversStoppedService()
 {
+    QFETCH(bool, namesakes);
+    printtest::Namesake others, roots;
+    if (namesakes) {
+        const uid_t uid = vexatest::otherUid();
+        const gid_t gid = vexatest::otherGid();
+        QVERIFY(printtest::Namesake::placeCopy("/tmp/other/VexaPrintService", uid, gid));
+        QVERIFY2(others.start("/tmp/other/VexaPrintService", uid, uid, gid),
+                 qPrintable(others.error()));
+        QVERIFY(printtest::Namesake::placeCopy("/tmp/root/VexaPrintService", 0, 0));
+        QVERIFY2(roots.start("/tmp/root/VexaPrintService", 0, 0, 0), qPrintable(roots.error()));
+    }
+    const auto leftAlone = [&] { return !namesakes || (others.untouched() && roots.untouched()); };
+
     QVERIFY(installService(VEXA_PRINT_SERVICE));
     startWatchdog();
     const qint64 first = waitForNewService({}, 5000);
     QVERIFY(first > 0);
     QTRY_VERIFY(QFile::exists(HeartbeatPath));
+    QVERIFY2(leftAlone(), qPrintable(others.error() + roots.error()));
     QCOMPARE(::kill(static_cast<pid_t>(first), SIGSTOP), 0);
     const QDateTime stopped = QDateTime::currentDateTime();
 
@@ -209,6 +249,7 @@ void TestWatchdogProcess::recoversStoppedService()
     QTRY_VERIFY_WITH_TIMEOUT(!servicePids().contains(first), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(HeartbeatPath).lastModified() > stopped.addSecs(1), 10000);
     QCOMPARE(watchdog.state(), QProcess::Running);
+    QVERIFY2(leftAlone(), qPrintable(others.error() + roots.error()));
 }
 
 VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestWatchdogProcess)
