@@ -61,6 +61,10 @@ MainWindow::MainWindow(QWidget *parent)
 {
     _instancePtr = this;
     ui->setupUi(this);
+    // This run's working folders, made now so that the user's leftovers of
+    // ended runs go at start.
+    pageFileBase();
+    vexa::ScanImage::workFolder();
     initVexasdk();
     initUI();
 

@@ -1,5 +1,5 @@
-// One scanned page: three JPEG working files under /tmp/vexatmp/, the page's
-// edit settings and its correction pipeline.
+// One scanned page: three JPEG working files in the run's folder
+// /tmp/vexatmp-XXXXXX, the page's edit settings and its correction pipeline.
 #pragma once
 
 #include "policy.h"
@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -32,7 +33,8 @@ inline int clamp(int value)
 class ScanImage
 {
 public:
-    // Forms the three working-file names; writes no file.
+    // Claims the three working-file names by creating the base file, empty.
+    // Without a name of its own (no working folder) the page stores nothing.
     ScanImage();
     // Removes the three working files (missing ones are no error).
     ~ScanImage();
@@ -94,7 +96,11 @@ public:
     bool getElimBorder() const { return elimBorder || manualElimBorder; }
     bool getOCROut() const { return ocrOut; }
     bool getResetBGColor() const { return resetBGColor; }
+    // The base file's path; empty when the page got no name.
     std::string getFileName() const { return fileName; }
+    // This run's folder of working files, made on first use, when the user's
+    // leftovers of ended runs are removed; empty when it cannot be made.
+    static QString workFolder();
 
     // 4 for the 32-bit formats, 3 for RGB888, 0 otherwise (and for null).
     static int checkBytesPerPixel(QImage *image);

@@ -1,7 +1,7 @@
 // Save, Save As and OCR of the real main window: files checked with
 // ImageMagick's identify and qpdf, the scan-log line, the return to the main
 // page, and text recognition through the OCR engine stand-in on the search
-// path. Fixed paths (/tmp/vexascane, /tmp/vexatmp, /var/vexa), so isolated.
+// path. Fixed paths (under /tmp and /var/vexa), so isolated.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -16,7 +16,6 @@
 namespace
 {
 
-const QString OcrText = QStringLiteral("/tmp/vexascane/ocr.txt");
 const QString ScanLog = QStringLiteral("/var/vexa/scanAppLog.log");
 const QString OutDir = QStringLiteral("/tmp/out");
 
@@ -168,7 +167,7 @@ private slots:
     void ocrEmptiesTheFileFirst();
     void ocrReplacesAChosenFile();
     void ocrWithoutSelection();
-    void ocrRefusesAPlantedLink();
+    void ocrIgnoresALinkAtTheOldFolder();
 
 private:
     // Puts pages into the list as after a job and shows the image page.
@@ -191,7 +190,6 @@ void TestSave::initTestCase()
 void TestSave::init()
 {
     QFile::remove(ScanLog);
-    QDir(QStringLiteral("/tmp/vexascane")).removeRecursively();
     QDir(OutDir).removeRecursively();
     QVERIFY(QDir().mkpath(OutDir));
     window.reset(new MainWindow);
@@ -430,7 +428,7 @@ void TestSave::ocrWritesTheText()
              qPrintable(proposed));
     const QString text = readText(OutDir + "/text.txt");
     QCOMPARE(QString(text).remove(QRegularExpression("\\s")), QStringLiteral("中文识别"));
-    QCOMPARE(readText(OcrText), text);
+    QCOMPARE(readText(window->ocrTextFile()), text);
     // No record, still on the image page with the page.
     QVERIFY(logLines().isEmpty());
     QVERIFY(window->ui->widget_imageProcess->isVisible());
@@ -449,12 +447,12 @@ void TestSave::ocrEmptiesTheFileFirst()
 
     QString proposed;
     runOcr(OutDir + "/first.txt", &proposed);
-    QVERIFY(!readText(OcrText).trimmed().isEmpty());
+    QVERIFY(!readText(window->ocrTextFile()).trimmed().isEmpty());
 
     window->currentPageIndex = 1;
     proposed.clear();
     runOcr(OutDir + "/second.txt", &proposed);
-    QCOMPARE(readText(OcrText), QString());
+    QCOMPARE(readText(window->ocrTextFile()), QString());
     QCOMPARE(readText(OutDir + "/second.txt"), QString());
 }
 
@@ -483,13 +481,13 @@ void TestSave::ocrWithoutSelection()
     QVERIFY(!window->ocrThread);
     QVERIFY(!window->ui->cover_widget->isVisible());
     QCOMPARE(busy.count(), 0);
-    QVERIFY(!QFile::exists(OcrText));
+    QVERIFY(!QFile::exists(window->ocrTextFile()));
 }
 
-void TestSave::ocrRefusesAPlantedLink()
+void TestSave::ocrIgnoresALinkAtTheOldFolder()
 {
-    // Someone else's link at the fixed folder, pointing at a file of the user.
-    QDir("/tmp/vexascane").removeRecursively();
+    // Someone else's link at the OCR text's fixed folder of old, pointing at
+    // a file of the user: the text goes into the run's own folder instead.
     QVERIFY(QDir().mkpath("/tmp/victim"));
     QFile precious("/tmp/victim/ocr.txt");
     QVERIFY(precious.open(QIODevice::WriteOnly));
@@ -499,12 +497,12 @@ void TestSave::ocrRefusesAPlantedLink()
 
     addPage(window->imageprocess, textPage(QStringLiteral("中文识别")));
     window->showScanResultSlot();
-    QString proposed, seen;
-    acknowledgeBox(&seen);
+    QString proposed;
     runOcr(OutDir + "/text.txt", &proposed);
-    QTRY_COMPARE(seen, QStringLiteral("ERROR|save unFinished"));
+    QCOMPARE(QString(readText(OutDir + "/text.txt")).remove(QRegularExpression("\\s")),
+             QStringLiteral("中文识别"));
+    QVERIFY(window->ocrTextFile().startsWith(window->pageFolder->path() + '/'));
     QCOMPARE(readText("/tmp/victim/ocr.txt"), QStringLiteral("precious\n"));
-    QVERIFY(!QFile::exists(OutDir + "/text.txt"));
     QFile::remove("/tmp/vexascane");
 }
 

@@ -453,17 +453,16 @@ void TestPlantedFiles::planted_data()
         // there must not hold the poller, nor the window's end waiting for it.
         {"printer list: FIFO", PrinterList, Plant::Fifo, Use::PrinterListWatch,
          "no scanner listed"},
-        // The pages' working files: a folder that is not the user's own is
-        // refused like one that cannot be made.
+        // The pages' working files and the OCR text: in folders of the run's
+        // own, so what is planted at their fixed names of old stops nothing.
         {"working files: link to a root folder", work, Plant::LinkToFolder, Use::WorkingFiles,
-         "no working file"},
+         "page kept"},
         {"working files: nobody's folder", work, Plant::OthersFolder, Use::WorkingFiles,
-         "no working file"},
-        {"working files: FIFO", work, Plant::Fifo, Use::WorkingFiles, "no working file"},
-        // The OCR text's folder.
-        {"OCR: link to a root folder", ocr, Plant::LinkToFolder, Use::OcrText, "engine not run"},
-        {"OCR: nobody's folder", ocr, Plant::OthersFolder, Use::OcrText, "engine not run"},
-        {"OCR: nobody's file", ocr, Plant::OthersFile, Use::OcrText, "engine not run"},
+         "page kept"},
+        {"working files: FIFO", work, Plant::Fifo, Use::WorkingFiles, "page kept"},
+        {"OCR: link to a root folder", ocr, Plant::LinkToFolder, Use::OcrText, "engine run"},
+        {"OCR: nobody's folder", ocr, Plant::OthersFolder, Use::OcrText, "engine run"},
+        {"OCR: nobody's file", ocr, Plant::OthersFile, Use::OcrText, "engine run"},
         // The scan log: a record that cannot be appended is dropped.
         {"log: link to a root file", log, Plant::LinkToFile, Use::LogAppend, "Open failed."},
         {"log: hard link to a root file", log, Plant::HardLink, Use::LogAppend, "Open failed."},
