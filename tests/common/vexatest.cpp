@@ -198,7 +198,7 @@ void isolate(const IsolationOptions &options)
     // A checkout under /tmp stays reachable.
     if (!freshFolder("/tmp", "mode=1777", holdsOwnTree))
         fail("mount /tmp");
-    if (::mount("tmpfs", "/var/vexa", "tmpfs", 0, "mode=0777") < 0)
+    if (::mount("tmpfs", "/var/vexa", "tmpfs", 0, "mode=1777") < 0)
         fail("mount /var/vexa");
     bringLoopbackUp();
     ::setenv(IsolatedMark, "1", 1);
