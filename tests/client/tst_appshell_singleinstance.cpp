@@ -4,6 +4,7 @@
 #include "vexatest.h"
 
 #include <cstring>
+#include <functional>
 
 #include <QtTest>
 
@@ -36,21 +37,29 @@ QByteArray expectedContent(qint64 pid)
     return QByteArray::number(pid) + '\0';
 }
 
-// Starts a copy and waits until it holds the lock and has written its pid.
-bool startHolder(QProcess &process)
+// Starts a copy and waits while it runs until reached() holds; false when
+// it ends first or takes too long.
+bool startUntil(QProcess &process, const std::function<bool()> &reached)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program(), QStringList());
     if (!process.waitForStarted(10000))
         return false;
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-        if (pidFileContent() == expectedContent(process.processId()))
+        if (reached())
             return true;
         QTest::qWait(20);
     }
     return false;
+}
+
+// Starts a copy and waits until it holds the lock and has written its pid.
+bool startHolder(QProcess &process)
+{
+    return startUntil(
+        process, [&process] { return pidFileContent() == expectedContent(process.processId()); });
 }
 
 // The system log as this test's own socket at /dev/log. The machine has no
@@ -118,20 +127,11 @@ void stop(QProcess &process)
 // run's folder for the page files; false when it ends or takes too long.
 bool reachesItsWindow(QProcess &process)
 {
-    for (const QString &left : QDir(QStringLiteral("/tmp")).entryList({"vexascane-*"}, QDir::Dirs))
-        QDir(QStringLiteral("/tmp/") + left).removeRecursively();
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program(), QStringList());
-    if (!process.waitForStarted(10000))
-        return false;
-    QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-        if (!QDir(QStringLiteral("/tmp")).entryList({"vexascane-*"}, QDir::Dirs).isEmpty())
-            return true;
-        QTest::qWait(20);
-    }
-    return false;
+    const QDir tmp(QStringLiteral("/tmp"));
+    for (const QString &left : tmp.entryList({"vexascane-*"}, QDir::Dirs))
+        QDir(tmp.filePath(left)).removeRecursively();
+    return startUntil(process,
+                      [&tmp] { return !tmp.entryList({"vexascane-*"}, QDir::Dirs).isEmpty(); });
 }
 
 } // namespace

@@ -11,11 +11,9 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -180,67 +178,33 @@ bool copyProgram(const QString &from, const QString &name)
 }
 
 // The third user (nobody), in a process of its own: it takes every lock it
-// can get on the files named, flock and fcntl alike, and holds them until
-// this object goes.
-class LockHolder
+// can get on the files named, flock and fcntl alike, and holds them while the
+// object lives. result: how many files it holds a lock on.
+std::unique_ptr<vexatest::HeldStep> lockAsNobody(const QList<QByteArray> &paths)
 {
-public:
-    explicit LockHolder(const QList<QByteArray> &paths)
-    {
-        int ready[2], hold[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0)
-            return;
-        const uid_t uid = vexatest::otherUid();
-        const gid_t gid = vexatest::otherGid();
-        child = ::fork();
-        if (child == 0) {
-            // System calls only: the test's other threads may hold locks.
-            ::close(ready[0]);
-            ::close(hold[1]);
-            char locked = 0;
-            if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
-                for (const QByteArray &path : paths) {
-                    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-                    int fd = ::open(path.constData(), O_RDWR | flags);
-                    const bool writable = fd >= 0;
-                    if (fd < 0)
-                        fd = ::open(path.constData(), O_RDONLY | flags);
-                    if (fd < 0)
-                        continue;
-                    bool any =
-                        ::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-                    struct flock record = {};
-                    record.l_type = writable ? F_WRLCK : F_RDLCK;
-                    record.l_whence = SEEK_SET;
-                    any = ::fcntl(fd, F_SETLK, &record) == 0 || any;
-                    locked = char(locked + any);
-                }
+    return std::make_unique<vexatest::HeldStep>(
+        [paths] {
+            int locked = 0;
+            for (const QByteArray &path : paths) {
+                const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+                int fd = ::open(path.constData(), O_RDWR | flags);
+                const bool writable = fd >= 0;
+                if (fd < 0)
+                    fd = ::open(path.constData(), O_RDONLY | flags);
+                if (fd < 0)
+                    continue;
+                bool any =
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+                struct flock record = {};
+                record.l_type = writable ? F_WRLCK : F_RDLCK;
+                record.l_whence = SEEK_SET;
+                any = ::fcntl(fd, F_SETLK, &record) == 0 || any;
+                locked += any;
             }
-            (void)!::write(ready[1], &locked, 1);
-            char end;
-            (void)!::read(hold[0], &end, 1); // until the test closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(hold[0]);
-        holdEnd = hold[1];
-        char count = -1;
-        if (child > 0 && ::read(ready[0], &count, 1) == 1)
-            locked = count;
-        ::close(ready[0]);
-    }
-    ~LockHolder()
-    {
-        ::close(holdEnd);
-        if (child > 0)
-            ::waitpid(child, nullptr, 0);
-    }
-    int locked = -1; // files it holds a lock on
-
-private:
-    pid_t child = -1;
-    int holdEnd = -1;
-};
+            return locked;
+        },
+        true);
+}
 
 } // namespace
 
@@ -332,8 +296,8 @@ void TestSharedMachine::anotherUsersCopyAndLocksDoNotStopAScan()
     QList<QByteArray> files;
     for (const QFileInfo &file : QDir(QStringLiteral("/var/vexa")).entryInfoList(QDir::Files))
         files << QFile::encodeName(file.filePath());
-    const LockHolder nobody(files);
-    QVERIFY2(nobody.locked >= 2, "nobody holds no lock on its own guard files");
+    const auto nobody = lockAsNobody(files);
+    QVERIFY2(nobody->result >= 2, "nobody holds no lock on its own guard files");
 
     // Bo's copy runs and waits; Anna's copy is not stopped by it.
     UserRun bosCopy(Bo, QStringLiteral("VexaScan"), QStringLiteral("idle"));

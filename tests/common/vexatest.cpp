@@ -337,4 +337,44 @@ bool writeAsOtherUser(const QString &path, const QByteArray &content)
     });
 }
 
+HeldStep::HeldStep(const std::function<int()> &step, bool asOther)
+{
+    int ready[2], hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(hold, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    const uid_t uid = otherUid();
+    const gid_t gid = otherGid();
+    child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        const bool became = !asOther || (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 &&
+                                         ::setuid(uid) == 0 && ::geteuid() == uid);
+        const char answer = became ? char(step()) : char(-1);
+        (void)!::write(ready[1], &answer, 1);
+        char end;
+        (void)!::read(hold[0], &end, 1); // until the object closes its end
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    holdEnd = hold[1];
+    char answer = -1;
+    if (child > 0 && ::read(ready[0], &answer, 1) == 1)
+        result = answer;
+    ::close(ready[0]);
+}
+
+HeldStep::~HeldStep()
+{
+    ::close(holdEnd);
+    if (child > 0)
+        waitFor(child);
+}
+
 } // namespace vexatest

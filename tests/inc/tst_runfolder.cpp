@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using vexa::RunFolder;
@@ -58,47 +57,18 @@ QStringList tree(const QString &folder)
     return entries;
 }
 
-// A process of the same user that holds a folder's lock, as a live run does,
-// until this object goes.
-class LockingProcess
+// Another process of the same user that holds the folder's lock, as a live
+// run does, while the object lives; result 1 once it holds it.
+std::unique_ptr<vexatest::HeldStep> lockInAnotherProcess(const QString &folder)
 {
-public:
-    explicit LockingProcess(const QString &folder)
-    {
-        int ready[2], hold[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0)
-            return;
-        const QByteArray path = bytes(folder);
-        child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            ::close(hold[1]);
+    const QByteArray path = bytes(folder);
+    return std::make_unique<vexatest::HeldStep>(
+        [path] {
             const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            (void)!::write(ready[1], &locked, 1);
-            char end;
-            (void)!::read(hold[0], &end, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(hold[0]);
-        holdEnd = hold[1];
-        char answer = 0;
-        holding = child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 1;
-        ::close(ready[0]);
-    }
-    ~LockingProcess()
-    {
-        ::close(holdEnd);
-        if (child > 0)
-            ::waitpid(child, nullptr, 0);
-    }
-    bool holding = false;
-
-private:
-    pid_t child = -1;
-    int holdEnd = -1;
-};
+            return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        },
+        false);
+}
 
 } // namespace
 
@@ -180,7 +150,7 @@ void TestRunFolder::leftovers()
     QFETCH(QString, name);
     QFETCH(bool, removed);
     std::unique_ptr<RunFolder> live;
-    std::unique_ptr<LockingProcess> other;
+    std::unique_ptr<vexatest::HeldStep> other;
     QString path = Shared + '/' + name;
     const QByteArray raw = bytes(path);
     const QByteArray outside = bytes(Outside);
@@ -207,8 +177,8 @@ void TestRunFolder::leftovers()
         QVERIFY(vexatest::writeFile(path + "/inner/page", Content));
         QVERIFY(QFile::link(Outside, path + "/link"));
         if (thing == Thing::LiveRunInAnotherProcess) {
-            other = std::make_unique<LockingProcess>(path);
-            QVERIFY(other->holding);
+            other = lockInAnotherProcess(path);
+            QCOMPARE(other->result, 1);
         }
         break;
     }
