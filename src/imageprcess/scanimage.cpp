@@ -142,6 +142,14 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
         return;
     }
 
+    // Pages are the user's: their folder in /tmp must be the user's alone,
+    // or whoever made it could read them or plant links at their names.
+    const std::string folder = QFileInfo(QString::fromStdString(fileName)).path().toStdString();
+    if (!safefile::ownFolder(folder.c_str(), 0700)) {
+        qDebug("save image path [%s] can't make: %s", folder.c_str(), std::strerror(errno));
+        return;
+    }
+
     const int dotsPerMeter = int(dpi * 39.37);
     image->setDotsPerMeterX(dotsPerMeter);
     image->setDotsPerMeterY(dotsPerMeter);

@@ -34,12 +34,16 @@ class ScanImage
 {
 public:
     // Claims the three working-file names by creating the base file, empty.
-    // Without a name of its own (no working folder) the page stores nothing.
+    // Without a name of its own (no working folder) the page stores nothing
+    // and getFileName() is empty.
     ScanImage();
     // Removes the three working files (missing ones are no error).
     ~ScanImage();
     ScanImage(const ScanImage &) = delete;
     ScanImage &operator=(const ScanImage &) = delete;
+    // This run's folder of working files, made on first use, when the user's
+    // leftovers of ended runs are removed; empty when it cannot be made.
+    static QString workFolder();
 
     // Stores the page as taken in: the image receives the resolution (dots
     // per metre from dpi) and, when speck removal is on, the speck removal, in
@@ -96,11 +100,7 @@ public:
     bool getElimBorder() const { return elimBorder || manualElimBorder; }
     bool getOCROut() const { return ocrOut; }
     bool getResetBGColor() const { return resetBGColor; }
-    // The base file's path; empty when the page got no name.
     std::string getFileName() const { return fileName; }
-    // This run's folder of working files, made on first use, when the user's
-    // leftovers of ended runs are removed; empty when it cannot be made.
-    static QString workFolder();
 
     // 4 for the 32-bit formats, 3 for RGB888, 0 otherwise (and for null).
     static int checkBytesPerPixel(QImage *image);

@@ -1,7 +1,7 @@
 // Save, Save As and OCR of the real main window: files checked with
 // ImageMagick's identify and qpdf, the scan-log line, the return to the main
 // page, and text recognition through the OCR engine stand-in on the search
-// path. Fixed paths (under /tmp and /var/vexa), so isolated.
+// path. Fixed paths (/tmp/vexascane, /tmp/vexatmp, /var/vexa), so isolated.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
