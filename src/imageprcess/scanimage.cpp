@@ -137,13 +137,9 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     imageWidth = image->width();
     imageHeight = image->height();
 
-    if (fileName.empty()) {
-        qDebug("save image path [%s] can't make", qPrintable(runFolder().path()));
-        return;
-    }
-
     // Pages are the user's: their folder in /tmp must be the user's alone,
-    // or whoever made it could read them or plant links at their names.
+    // or whoever made it could read them or plant links at their names. A
+    // page that got no name has no folder (an empty path): nothing is stored.
     const std::string folder = QFileInfo(QString::fromStdString(fileName)).path().toStdString();
     if (!safefile::ownFolder(folder.c_str(), 0700)) {
         qDebug("save image path [%s] can't make: %s", folder.c_str(), std::strerror(errno));
