@@ -92,6 +92,22 @@ std::string randomSuffix()
     return suffix;
 }
 
+// Takes an opened file when it is a regular file with a single name (and the
+// user's own, when ownOnly); empties it then when asked.
+int checked(int fd, bool ownOnly, bool truncate)
+{
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return refuse(fd, errno);
+    if (!S_ISREG(info.st_mode) || (ownOnly && info.st_uid != ::geteuid()) || info.st_nlink != 1)
+        return refuse(fd, refusal(info));
+    if (!blocking(fd) || (truncate && ::ftruncate(fd, 0) != 0))
+        return refuse(fd, errno);
+    return fd;
+}
+
 } // namespace
 
 bool ownFolder(const char *path, mode_t mode)
@@ -123,18 +139,30 @@ bool ownFolder(const char *path, mode_t mode)
 
 int openOwn(const char *path, int flags, mode_t mode)
 {
+    return checked(::open(path, (flags & ~O_TRUNC) | Guard, mode), true, flags & O_TRUNC);
+}
+
+int openShared(const char *path, int flags, mode_t mode)
+{
     const bool truncate = flags & O_TRUNC;
-    const int fd = ::open(path, (flags & ~O_TRUNC) | Guard, mode);
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return refuse(fd, errno);
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1)
-        return refuse(fd, refusal(info));
-    if (!blocking(fd) || (truncate && ::ftruncate(fd, 0) != 0))
-        return refuse(fd, errno);
-    return fd;
+    const int opening = (flags & ~(O_TRUNC | O_CREAT)) | Guard;
+    // An existing file is opened without O_CREAT, which a sticky folder
+    // refuses for another user's file where protected_regular is set.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int fd = ::open(path, opening);
+        if (fd >= 0 || errno != ENOENT || !(flags & O_CREAT))
+            return checked(fd, false, truncate);
+        const int made = ::open(path, opening | O_CREAT | O_EXCL, mode);
+        if (made >= 0) {
+            if (::fchmod(made, mode) != 0)
+                return refuse(made, errno);
+            return checked(made, false, false);
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 int createNew(const char *path, mode_t mode)

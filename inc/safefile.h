@@ -28,6 +28,13 @@ bool ownFolder(const char *path, mode_t mode);
 // name); O_TRUNC empties the file only once it has been checked.
 int openOwn(const char *path, int flags, mode_t mode);
 
+// Opens a file that every local user shares (flags: O_WRONLY or O_RDWR plus
+// any of O_CREAT, O_APPEND and O_TRUNC): a regular file with a single name,
+// whoever made it; a link, a FIFO, a device or a second name of some file is
+// refused. With O_CREAT a missing file is created with exactly mode, the
+// umask notwithstanding, so that every user it names can write it.
+int openShared(const char *path, int flags, mode_t mode);
+
 // Creates a new file for writing; fails with EEXIST when anything, a
 // dangling link included, is at the name already.
 int createNew(const char *path, mode_t mode);

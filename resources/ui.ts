@@ -262,6 +262,10 @@
         <translation>警告</translation>
     </message>
     <message>
+        <source>The settings could not be saved to %1: %2</source>
+        <translation>设置无法保存到 %1：%2</translation>
+    </message>
+    <message>
         <source>scanner list was changed could not find a scanner with name：</source>
         <translation>扫描仪列表已改变，找不到扫描仪：</translation>
     </message>

@@ -46,14 +46,18 @@ void BgWidget::mouseDoubleClickEvent(QMouseEvent *)
 
 void BgWidget::paintEvent(QPaintEvent *)
 {
-    if (paintingWidget->isHidden()) {
-        sizeLabel->clear();
-    } else {
+    // The label repaints the zone beneath it whenever it is told anything
+    // (QLabel::clear() even when empty): only a new text may reach it, or
+    // each paint would schedule the next and the idle window never rests.
+    QString size;
+    if (!paintingWidget->isHidden()) {
         const QRect &r = paintingWidget->selection.rect;
         const int widthMm = static_cast<int>(r.width() * mmPerPixelX);
         const int heightMm = static_cast<int>(r.height() * mmPerPixelY);
-        sizeLabel->setText(QString::number(widthMm) + QLatin1Char('x') + QString::number(heightMm));
+        size = QString::number(widthMm) + QLatin1Char('x') + QString::number(heightMm);
     }
+    if (sizeLabel->text() != size)
+        sizeLabel->setText(size);
     QPainter painter(this);
     if (!bgImage.isNull())
         painter.drawImage(QRect(0, 0, paintingWidget->width(), paintingWidget->height()), bgImage);

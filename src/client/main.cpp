@@ -1,4 +1,4 @@
-// Entry point of the scan application: one copy per machine, the CJK font,
+// Entry point of the scan application: one copy per user, the CJK font,
 // the window icon, Chinese texts on Chinese systems, the window and the
 // application style sheet.
 #include "appstartup.h"
@@ -13,7 +13,7 @@
 
 int main(int argc, char *argv[])
 {
-    if (already_running("/var/vexa/mydaemon.pid"))
+    if (already_running(userPidFile("/var/vexa/mydaemon.pid").c_str()))
         return 0;
 
     QApplication app(argc, argv);

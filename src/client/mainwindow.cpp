@@ -17,6 +17,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
 namespace
 {
 
@@ -61,6 +64,10 @@ MainWindow::MainWindow(QWidget *parent)
 {
     _instancePtr = this;
     ui->setupUi(this);
+    // This run's working folders, made now so that the user's leftovers of
+    // ended runs go at start.
+    pageFileBase();
+    vexa::ScanImage::workFolder();
     initVexasdk();
     initUI();
 
@@ -91,8 +98,17 @@ MainWindow::~MainWindow()
 
     qDebug() << "~MainWindow()";
     writeLogRecord();
-    if (!profile.save(SettingsFile))
-        qDebug() << "could not write" << SettingsFile;
+    if (!profile.save(SettingsFile)) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        qDebug() << "could not write" << SettingsFile << reason;
+        // One settings file serves the machine and belongs to whoever made
+        // it: another user's changes cannot go into it, and they are told so
+        // rather than lose them unseen.
+        QMessageBox::warning(this, tr("warning"),
+                             tr("The settings could not be saved to %1: %2")
+                                 .arg(QString::fromLatin1(SettingsFile), reason),
+                             QMessageBox::Ok);
+    }
     delete ui;
     ui = nullptr;
 

@@ -5,6 +5,7 @@
 
 #include "libimageprocess.h"
 #include "policy.h"
+#include "runfolder.h"
 #include "scanlog.h"
 #include "vexascansdk.h"
 
@@ -16,7 +17,6 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <sane/sane.h>
 
@@ -102,8 +102,11 @@ public:
     BgWidget *previewZone = nullptr;
     vexa::Libimageprocess imageprocess;
     QStringList tmpFiles; // raw page files left behind; deleted at the end
-    // Holds the raw page files; removed with everything in it at the end.
-    std::unique_ptr<QTemporaryDir> pageFolder;
+    // This run's folder of the raw page files and the OCR text; removed
+    // with everything in it at the end.
+    std::unique_ptr<vexa::RunFolder> pageFolder;
+    // The OCR text's path in pageFolder; empty without a folder.
+    QString ocrTextFile() const;
     QString lastScanner; // null until the first job
     int currentPageIndex = -1;
     bool previewMode = false;

@@ -24,45 +24,39 @@
 namespace
 {
 
-const char OcrFolder[] = "/tmp/vexascane";
-const char OcrTextFile[] = "/tmp/vexascane/ocr.txt";
 const char OcrLanguage[] = "chi_sim";
-
-// The OCR text lives at a fixed place in the shared /tmp. Its folder must be
-// a folder of this user that no one else can write to; otherwise a planted
-// link or file could send the emptying and the engine's text into another
-// file, or hand the user someone else's text.
-bool ocrFolderSafe()
-{
-    if (!safefile::ownFolder(OcrFolder, 0700)) {
-        qWarning("OCR folder %s is not a private folder of this user, not used", OcrFolder);
-        return false;
-    }
-    return true;
-}
+const char OcrTextName[] = "ocr.txt";
 
 // Creates the text file or empties it.
-bool emptyOcrText()
+bool emptyOcrText(const QString &path)
 {
-    const int fd = safefile::openOwn(OcrTextFile, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int fd =
+        safefile::openOwn(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         return false;
     close(fd);
     return true;
 }
 
-bool readOcrText(QByteArray &text)
+bool readOcrText(const QString &path, QByteArray &text)
 {
-    if (!ocrFolderSafe())
-        return false;
     QFile file;
-    if (!openRegularFile(file, QString::fromLatin1(OcrTextFile)))
+    if (path.isEmpty() || !openRegularFile(file, path))
         return false;
     text = file.readAll();
     return file.error() == QFileDevice::NoError;
 }
 
 } // namespace
+
+QString MainWindow::ocrTextFile() const
+{
+    // In the run's own folder: no other user can have made it first, plant a
+    // link at the name or read the text.
+    return pageFolder && pageFolder->isValid()
+               ? pageFolder->filePath(QString::fromLatin1(OcrTextName))
+               : QString();
+}
 
 QString MainWindow::saveTypeExtension() const
 {
@@ -240,9 +234,10 @@ void MainWindow::genOCRFile()
 {
     qDebug() << "genOCRFile";
     bool recognised = false;
-    if (ocrFolderSafe() && emptyOcrText())
-        recognised = imageprocess.ocr(currentPageIndex, QString::fromLatin1(OcrTextFile),
-                                      QString::fromLatin1(OcrLanguage), false);
+    const QString text = ocrTextFile();
+    if (!text.isEmpty() && emptyOcrText(text))
+        recognised =
+            imageprocess.ocr(currentPageIndex, text, QString::fromLatin1(OcrLanguage), false);
     qDebug() << "set OCR success:" << (recognised ? "true" : "false");
     emit genOCRFinished();
     QThread::currentThread()->quit();
@@ -260,7 +255,7 @@ void MainWindow::saveOcr()
     // the text replaces it; a failed write is reported rather than lost.
     QByteArray text;
     QSaveFile target(answer);
-    if (!readOcrText(text) || !target.open(QIODevice::WriteOnly) ||
+    if (!readOcrText(ocrTextFile(), text) || !target.open(QIODevice::WriteOnly) ||
         target.write(text) != text.size() || !target.commit()) {
         qWarning() << "OCR text not copied to" << answer;
         showSaveUnsuccsessDialog();

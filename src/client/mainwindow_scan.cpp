@@ -16,6 +16,9 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
+
 namespace
 {
 
@@ -418,9 +421,9 @@ QString MainWindow::pageFileBase()
     // Made fresh under /tmp, 0700: a fixed name there could be created or
     // linked first by another user, who would then see every page.
     if (!pageFolder || !pageFolder->isValid())
-        pageFolder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/vexascane-XXXXXX"));
+        pageFolder = std::make_unique<vexa::RunFolder>(QStringLiteral("/tmp/vexascane"));
     if (!pageFolder->isValid()) {
-        qWarning() << "no folder for the page files:" << pageFolder->errorString();
+        qWarning() << "no folder for the page files:" << std::strerror(errno);
         return QString();
     }
     return pageFolder->filePath(QString::fromLatin1(PageFileName));

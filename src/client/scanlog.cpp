@@ -85,9 +85,10 @@ bool appendLine(const Json::Value &object, const QString &path)
 {
     const std::string line = toLine(object);
     const QByteArray name = QFile::encodeName(path);
-    // Every user can write /var/vexa: a link, FIFO or someone else's file at
-    // the log's name loses the record rather than taking it somewhere else.
-    const int fd = safefile::openOwn(name.constData(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    // One log for every user of the machine, whoever made it; but /var/vexa
+    // is writable by all, so a link, a FIFO or a second name of some other
+    // file at the log's name loses the record rather than taking it there.
+    const int fd = safefile::openShared(name.constData(), O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) {
         qDebug() << "Open failed." << path << strerror(errno);
         return false;

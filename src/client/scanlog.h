@@ -48,10 +48,11 @@ Json::Value toJson(const Data &record);
 // stays one line; bytes from 0x80 up are written as they are.
 std::string toLine(const Json::Value &object);
 
-// Appends the object's line to the file, creating it (0666 less the umask)
-// when missing. The line goes out in one write, so a reader never sees half
-// of it unless the file is emptied meanwhile. A link at the path is not
-// followed: the folder is writable by every user. False when the file
+// Appends the object's line to the file, creating it with mode 0666 when
+// missing, so that every local user's records go into it. The line goes out
+// in one write, so a reader never sees half of it unless the file is emptied
+// meanwhile. Only a regular file with a single name is written, whoever made
+// it: a link is not followed, a FIFO does not block. False when the file
 // cannot be opened or written; the record is then lost.
 bool appendLine(const Json::Value &object, const QString &path = QString::fromLatin1(LogPath));
 

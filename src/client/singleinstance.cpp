@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -22,17 +23,36 @@ int lockfile(int fd)
     return fcntl(fd, F_SETLK, &fl);
 }
 
+std::string userPidFile(const char *path)
+{
+    std::string name(path);
+    const std::string suffix = ".pid";
+    const std::string user = "-" + std::to_string(::geteuid());
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return name.insert(name.size() - suffix.size(), user);
+    return name + user;
+}
+
 int already_running(const char *filename)
 {
     // The folder is writable by every user: only a pid file of this user's
     // own is locked and rewritten, never a link, a FIFO or another file
-    // under a second name.
-    const int fd =
-        safefile::openOwn(filename, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    // under a second name. Only the user can open it, so no one else can
+    // hold a lock on it either.
+    const int fd = safefile::openOwn(filename, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR);
     if (fd < 0) {
+        struct stat planted;
+        if (::lstat(filename, &planted) == 0) {
+            syslog(LOG_WARNING, "file: %s is not this user's own, running unguarded", filename);
+            return 0;
+        }
         syslog(LOG_ERR, "can't open %s: %m\n", filename);
         exit(1);
     }
+    struct stat own;
+    if (::fstat(fd, &own) == 0 && (own.st_mode & 07777) != (S_IRUSR | S_IWUSR))
+        (void)!::fchmod(fd, S_IRUSR | S_IWUSR);
     if (lockfile(fd) < 0) {
         if (errno == EACCES || errno == EAGAIN) {
             syslog(LOG_ERR, "file: %s already locked", filename);

@@ -8,6 +8,7 @@
 #include "pagebuffer.h"
 #include "pagerotation.h"
 #include "pageskew.h"
+#include "runfolder.h"
 #include "safefile.h"
 #include "stagetimer.h"
 
@@ -16,14 +17,13 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMutex>
 #include <QTime>
 #include <QtGlobal>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <set>
+#include <unistd.h>
 
 namespace vexa
 {
@@ -31,7 +31,6 @@ namespace vexa
 namespace
 {
 
-const char *const WorkFolder = "/tmp/vexatmp/";
 const char *const Self = "ScanImage";
 
 QByteArray now()
@@ -39,24 +38,12 @@ QByteArray now()
     return QTime::currentTime().toString("HH:mm:ss.zzz").toLocal8Bit();
 }
 
-// Names held by live pages: two pages made in the same second may draw the
-// same number before either has written a file.
-QMutex namesMutex;
-std::set<std::string> &namesInUse()
+// The pages of this run live in a folder of the run's own: no other user can
+// have made it first, read the pages or plant a name in it.
+const RunFolder &runFolder()
 {
-    static std::set<std::string> names;
-    return names;
-}
-
-bool nameTaken(const std::string &base)
-{
-    if (namesInUse().count(base))
-        return true;
-    for (const char *suffix : {"", "show", "handle"}) {
-        if (QFileInfo::exists(QString::fromStdString(base + suffix)))
-            return true;
-    }
-    return false;
+    static const RunFolder folder(QStringLiteral("/tmp/vexatmp"));
+    return folder;
 }
 
 int drawNumber()
@@ -95,15 +82,31 @@ int remainder360(int angle)
 
 ScanImage::ScanImage()
 {
-    {
-        QMutexLocker lock(&namesMutex);
-        do {
-            fileName = WorkFolder +
-                       QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString() +
-                       QString("r%1").arg(drawNumber()).toStdString();
-        } while (nameTaken(fileName));
-        namesInUse().insert(fileName);
+    // A name is the page's once its base file exists: creating it claims the
+    // name, so pages that draw the same number get names of their own.
+    const RunFolder &folder = runFolder();
+    for (int attempt = 0; folder.isValid() && attempt < 10000; ++attempt) {
+        const std::string name =
+            QFile::encodeName(
+                folder.filePath(QDateTime::currentDateTime().toString("yyyyMMddHHmmss") +
+                                QString("r%1").arg(drawNumber())))
+                .toStdString();
+        const int fd = safefile::createNew(name.c_str(), 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            fileName = name;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
     }
+    // Without a name of its own the page keeps none: nothing is read or
+    // written for it, and it hands out no images.
+    if (fileName.empty()) {
+        qDebug("scan image has no working file: %s", std::strerror(errno));
+        return;
+    }
+    // No base name ends with either suffix, so these are the page's too.
     showFileName = fileName + "show";
     handleFileName = fileName + "handle";
     qDebug("scan image temp file name %s", fileName.c_str());
@@ -111,13 +114,18 @@ ScanImage::ScanImage()
     qDebug("scan image temp handle file name %s", handleFileName.c_str());
 }
 
+QString ScanImage::workFolder()
+{
+    return runFolder().path();
+}
+
 ScanImage::~ScanImage()
 {
     qDebug("delete scan image");
-    for (const std::string *path : {&fileName, &showFileName, &handleFileName})
-        QFile::remove(QString::fromStdString(*path));
-    QMutexLocker lock(&namesMutex);
-    namesInUse().erase(fileName);
+    for (const std::string *path : {&fileName, &showFileName, &handleFileName}) {
+        if (!path->empty())
+            ::unlink(path->c_str());
+    }
 }
 
 void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
@@ -133,7 +141,8 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     imageHeight = image->height();
 
     // Pages are the user's: their folder in /tmp must be the user's alone,
-    // or whoever made it could read them or plant links at their names.
+    // or whoever made it could read them or plant links at their names. A
+    // page that got no name has no folder (an empty path): nothing is stored.
     const std::string folder = QFileInfo(QString::fromStdString(fileName)).path().toStdString();
     if (!safefile::ownFolder(folder.c_str(), 0700)) {
         writeError = errno;

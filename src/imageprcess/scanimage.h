@@ -1,5 +1,5 @@
-// One scanned page: three JPEG working files under /tmp/vexatmp/, the page's
-// edit settings and its correction pipeline.
+// One scanned page: three JPEG working files in the run's folder
+// /tmp/vexatmp-XXXXXX, the page's edit settings and its correction pipeline.
 #pragma once
 
 #include "policy.h"
@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -32,12 +33,17 @@ inline int clamp(int value)
 class ScanImage
 {
 public:
-    // Forms the three working-file names; writes no file.
+    // Claims the three working-file names by creating the base file, empty.
+    // Without a name of its own (no working folder) the page stores nothing
+    // and getFileName() is empty.
     ScanImage();
     // Removes the three working files (missing ones are no error).
     ~ScanImage();
     ScanImage(const ScanImage &) = delete;
     ScanImage &operator=(const ScanImage &) = delete;
+    // This run's folder of working files, made on first use, when the user's
+    // leftovers of ended runs are removed; empty when it cannot be made.
+    static QString workFolder();
 
     // Stores the page as taken in: the image receives the resolution (dots
     // per metre from dpi) and, when speck removal is on, the speck removal, in

@@ -1,4 +1,4 @@
-// Entry point of the scan-log viewer: one copy per machine, the CJK font, the
+// Entry point of the scan-log viewer: one copy per user, the CJK font, the
 // Chinese texts, a log-in, then the log table.
 #include "appfont.h"
 #include "logindialog.h"
@@ -12,7 +12,7 @@
 
 int main(int argc, char *argv[])
 {
-    if (already_running("/var/vexa/vexaLogDaemon.pid"))
+    if (already_running(userPidFile("/var/vexa/vexaLogDaemon.pid").c_str()))
         return 0;
 
     QApplication app(argc, argv);

@@ -129,11 +129,11 @@ void MainWindow::on_btn_clear_clicked()
 {
     const QString path = logPath();
     if (QFileInfo::exists(path)) {
-        // The folder is writable by every user: only a log of this user's
-        // own is emptied, never a file behind a link or a second name, and
-        // a FIFO does not hold the window up.
+        // Every user's records are in the one log, whoever made it; but the
+        // folder is writable by all: never a file behind a link or a second
+        // name is emptied, and a FIFO does not hold the window up.
         const int fd =
-            safefile::openOwn(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC, 0);
+            safefile::openShared(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC, 0);
         if (fd < 0) {
             QMessageBox::warning(this, tr("warrning"), tr("open file false"), QMessageBox::Ok);
             return;

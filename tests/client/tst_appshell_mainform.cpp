@@ -796,6 +796,9 @@ void TestMainForm::translationTable_data()
     for (const auto &t : telling)
         QTest::addRow("telling %s", t[0])
             << QByteArray("MainWindow") << QString::fromUtf8(t[0]) << QString::fromUtf8(t[1]);
+    QTest::addRow("telling the settings were not kept")
+        << QByteArray("MainWindow") << QStringLiteral("The settings could not be saved to %1: %2")
+        << QStringLiteral("设置无法保存到 %1：%2");
     // The fixed lists' entries and the image page's and save actions' texts.
     const char *const given[][3] = {{"QObject", "Flatbed", "平板扫描"},
                                     {"QObject", "ADF", "自动进纸器"},

@@ -76,6 +76,8 @@ private slots:
     void resizeOutsideFreezes();
     void pressInsideOnGripResizes();
     void sizeLabel();
+    void paintingComesToRest_data();
+    void paintingComesToRest();
     void doubleClickAsksForPreview();
     void initUIdataResets();
     void cropDialogSave();
@@ -256,6 +258,52 @@ void TestPreviewZone::sizeLabel()
     z.w()->hide();
     z.zone.repaint();
     QCOMPARE(z.zone.sizeLabel->text(), QString());
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+void TestPreviewZone::paintingComesToRest_data()
+{
+    QTest::addColumn<bool>("selectionShown");
+    QTest::newRow("placeholder, selection hidden") << false;
+    QTest::newRow("preview, selection shown") << true;
+}
+
+void TestPreviewZone::paintingComesToRest()
+{
+    // A paint must not schedule another one: a zone left alone is painted
+    // again only when something changes, or the idle window keeps a core busy.
+    QFETCH(bool, selectionShown);
+    Zone z;
+    z.zone.mmPerPixelX = 54.0 / 67.0;
+    z.zone.mmPerPixelY = 297.0 / 371.0;
+    z.w()->setVisible(selectionShown);
+    z.zone.repaint();
+    // What the first paint changed (the size label's text) is painted once.
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
+
+    PaintCounter counter;
+    z.zone.installEventFilter(&counter);
+    for (int round = 0; round < 50; ++round)
+        QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 0);
+
+    // A real change is still painted.
+    z.zone.update();
+    QTRY_VERIFY(counter.paints > 0);
 }
 
 void TestPreviewZone::doubleClickAsksForPreview()

@@ -1,9 +1,10 @@
-// One scan application per machine: real VexaScan processes against the pid
-// file in a private /var/vexa.
+// One scan application per user: real VexaScan processes against the user's
+// pid file in a private /var/vexa.
 #include "singleinstance.h"
 #include "vexatest.h"
 
 #include <cstring>
+#include <functional>
 
 #include <QtTest>
 
@@ -18,7 +19,7 @@
 namespace
 {
 
-const QString PidFile = QStringLiteral("/var/vexa/mydaemon.pid");
+const QString PidFile = QString::fromStdString(userPidFile("/var/vexa/mydaemon.pid"));
 
 QString program()
 {
@@ -36,21 +37,29 @@ QByteArray expectedContent(qint64 pid)
     return QByteArray::number(pid) + '\0';
 }
 
-// Starts a copy and waits until it holds the lock and has written its pid.
-bool startHolder(QProcess &process)
+// Starts a copy and waits while it runs until reached() holds; false when
+// it ends first or takes too long.
+bool startUntil(QProcess &process, const std::function<bool()> &reached)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program(), QStringList());
     if (!process.waitForStarted(10000))
         return false;
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-        if (pidFileContent() == expectedContent(process.processId()))
+        if (reached())
             return true;
         QTest::qWait(20);
     }
     return false;
+}
+
+// Starts a copy and waits until it holds the lock and has written its pid.
+bool startHolder(QProcess &process)
+{
+    return startUntil(
+        process, [&process] { return pidFileContent() == expectedContent(process.processId()); });
 }
 
 // The system log as this test's own socket at /dev/log. The machine has no
@@ -114,6 +123,17 @@ void stop(QProcess &process)
     process.waitForFinished(10000);
 }
 
+// Starts a copy and waits until it has built its window, which makes the
+// run's folder for the page files; false when it ends or takes too long.
+bool reachesItsWindow(QProcess &process)
+{
+    const QDir tmp(QStringLiteral("/tmp"));
+    for (const QString &left : tmp.entryList({"vexascane-*"}, QDir::Dirs))
+        QDir(tmp.filePath(left)).removeRecursively();
+    return startUntil(process,
+                      [&tmp] { return !tmp.entryList({"vexascane-*"}, QDir::Dirs).isEmpty(); });
+}
+
 } // namespace
 
 class TestSingleInstance : public QObject
@@ -124,7 +144,8 @@ private slots:
     void secondStartEndsAtOnce();
     void lockHeldByAnyProcessCounts();
     void newStartAfterKill();
-    void plantedLinkIsNotFollowed();
+    void somethingElseAtTheNameDoesNotStopIt_data();
+    void somethingElseAtTheNameDoesNotStopIt();
     void withoutFolderExitStatusIsOne();
 };
 
@@ -144,9 +165,9 @@ void TestSingleInstance::secondStartEndsAtOnce()
     QProcess first;
     QVERIFY2(startHolder(first), "the first copy did not take the pid file");
     QFileInfo info(PidFile);
+    // The user's alone: no one else can open it, so no one else can lock it.
     QCOMPARE(int(info.permissions() & 0x7777),
-             int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
-                 QFile::ReadGroup | QFile::ReadOther));
+             int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
     const QByteArray before = pidFileContent();
 
     SystemLog log;
@@ -159,7 +180,7 @@ void TestSingleInstance::secondStartEndsAtOnce()
     QCOMPARE(log.messages().size(), 1);
     QVERIFY2(log.messages()[0].startsWith(QStringLiteral("<11>")), qPrintable(log.messages()[0]));
     QVERIFY2(log.messages()[0].endsWith(
-                 QStringLiteral("VexaScan: file: /var/vexa/mydaemon.pid already locked")),
+                 QStringLiteral("VexaScan: file: %1 already locked").arg(PidFile)),
              qPrintable(log.messages()[0]));
     QCOMPARE(first.state(), QProcess::Running);
     stop(first);
@@ -195,20 +216,59 @@ void TestSingleInstance::newStartAfterKill()
     stop(next);
 }
 
-void TestSingleInstance::plantedLinkIsNotFollowed()
+void TestSingleInstance::somethingElseAtTheNameDoesNotStopIt_data()
 {
-    // Another user's link in the shared folder, pointing at someone's file.
+    QTest::addColumn<QString>("what");
+    QTest::newRow("another user's link to a file of the user") << QStringLiteral("link");
+    QTest::newRow("another user's file") << QStringLiteral("file");
+    QTest::newRow("another user's FIFO") << QStringLiteral("fifo");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+}
+
+void TestSingleInstance::somethingElseAtTheNameDoesNotStopIt()
+{
+    // What another user can make at the user's pid file name (the folder is
+    // writable by all) never stops the program: it runs without the guard,
+    // and leaves what is there as it is.
+    QFETCH(QString, what);
     QFile victim(QStringLiteral("/tmp/victim.txt"));
     QVERIFY(victim.open(QIODevice::WriteOnly));
     victim.write("keep me");
     victim.close();
-    QVERIFY(QFile::remove(PidFile));
-    QVERIFY(QFile::link(victim.fileName(), PidFile));
-    const int status = vexatest::run(program(), {}, nullptr, nullptr, 20000);
-    QVERIFY(victim.open(QIODevice::ReadOnly));
-    QCOMPARE(victim.readAll(), QByteArray("keep me"));
-    QCOMPARE(status, 1);
-    QVERIFY(QFile::remove(PidFile));
+    QFile::remove(PidFile);
+    QVERIFY(!QFileInfo::exists(PidFile));
+    const QByteArray name = QFile::encodeName(PidFile);
+    if (what == QLatin1String("link"))
+        QVERIFY(vexatest::asOtherUser([name] { return ::symlink("/tmp/victim.txt", name) == 0; }));
+    else if (what == QLatin1String("file"))
+        QVERIFY(vexatest::writeAsOtherUser(PidFile, "1"));
+    else if (what == QLatin1String("fifo"))
+        QVERIFY(vexatest::asOtherUser([name] { return ::mkfifo(name, 0666) == 0; }));
+    else
+        QVERIFY(QDir().mkdir(PidFile));
+
+    SystemLog log;
+    QVERIFY(log.ready);
+    QProcess copy;
+    const bool ran = reachesItsWindow(copy);
+    stop(copy);
+    QVERIFY(ran);
+    // One line for the administrator, a warning.
+    const QStringList lines = log.messages();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(
+        lines[0].startsWith(QStringLiteral("<12>")) &&
+            lines[0].endsWith(QStringLiteral("VexaScan: file: %1 is not this user's own, running "
+                                             "unguarded")
+                                  .arg(PidFile)),
+        qPrintable(lines[0]));
+    QCOMPARE(vexatest::readFile(victim.fileName()), QByteArray("keep me"));
+    if (what == QLatin1String("file"))
+        QCOMPARE(vexatest::readFile(PidFile), QByteArray("1"));
+    if (what == QLatin1String("folder"))
+        QVERIFY(QDir().rmdir(PidFile));
+    else
+        QVERIFY(QFile::remove(PidFile));
 }
 
 void TestSingleInstance::withoutFolderExitStatusIsOne()
@@ -224,8 +284,8 @@ void TestSingleInstance::withoutFolderExitStatusIsOne()
     QCOMPARE(status, 1);
     QCOMPARE(out, QByteArray());
     QCOMPARE(log.messages().size(), 1);
-    QVERIFY2(log.messages()[0].contains(QStringLiteral(
-                 "VexaScan: can't open /var/vexa/mydaemon.pid: No such file or directory")),
+    QVERIFY2(log.messages()[0].contains(
+                 QStringLiteral("VexaScan: can't open %1: No such file or directory").arg(PidFile)),
              qPrintable(log.messages()[0]));
 }
 

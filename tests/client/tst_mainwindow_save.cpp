@@ -18,7 +18,6 @@ using mwfixture::ScanLog;
 namespace
 {
 
-const QString OcrText = QStringLiteral("/tmp/vexascane/ocr.txt");
 const QString OutDir = QStringLiteral("/tmp/out");
 
 // Answers the next message box with its first button and notes title and text.
@@ -103,7 +102,7 @@ private slots:
     void ocrEmptiesTheFileFirst();
     void ocrReplacesAChosenFile();
     void ocrWithoutSelection();
-    void ocrRefusesAPlantedLink();
+    void ocrIgnoresALinkAtTheOldFolder();
 
 private:
     // Puts pages into the list as after a job and shows the image page.
@@ -132,7 +131,6 @@ void TestSave::initTestCase()
 void TestSave::init()
 {
     QFile::remove(ScanLog);
-    QDir(QStringLiteral("/tmp/vexascane")).removeRecursively();
     QDir(OutDir).removeRecursively();
     QVERIFY(QDir().mkpath(OutDir));
     window.reset(new MainWindow);
@@ -357,7 +355,7 @@ void TestSave::ocrWritesTheText()
              qPrintable(proposed));
     const QString text = readText(OutDir + "/text.txt");
     QCOMPARE(QString(text).remove(QRegularExpression("\\s")), QStringLiteral("中文识别"));
-    QCOMPARE(readText(OcrText), text);
+    QCOMPARE(readText(window->ocrTextFile()), text);
     // No record, still on the image page with the page.
     QVERIFY(mwfixture::scanLogLines().isEmpty());
     QVERIFY(window->ui->widget_imageProcess->isVisible());
@@ -376,12 +374,12 @@ void TestSave::ocrEmptiesTheFileFirst()
 
     QString proposed;
     runOcr(OutDir + "/first.txt", &proposed);
-    QVERIFY(!readText(OcrText).trimmed().isEmpty());
+    QVERIFY(!readText(window->ocrTextFile()).trimmed().isEmpty());
 
     window->currentPageIndex = 1;
     proposed.clear();
     runOcr(OutDir + "/second.txt", &proposed);
-    QCOMPARE(readText(OcrText), QString());
+    QCOMPARE(readText(window->ocrTextFile()), QString());
     QCOMPARE(readText(OutDir + "/second.txt"), QString());
 }
 
@@ -410,13 +408,13 @@ void TestSave::ocrWithoutSelection()
     QVERIFY(!window->ocrThread);
     QVERIFY(!window->ui->cover_widget->isVisible());
     QCOMPARE(busy.count(), 0);
-    QVERIFY(!QFile::exists(OcrText));
+    QVERIFY(!QFile::exists(window->ocrTextFile()));
 }
 
-void TestSave::ocrRefusesAPlantedLink()
+void TestSave::ocrIgnoresALinkAtTheOldFolder()
 {
-    // Someone else's link at the fixed folder, pointing at a file of the user.
-    QDir("/tmp/vexascane").removeRecursively();
+    // Someone else's link at the OCR text's fixed folder of old, pointing at
+    // a file of the user: the text goes into the run's own folder instead.
     QVERIFY(QDir().mkpath("/tmp/victim"));
     QFile precious("/tmp/victim/ocr.txt");
     QVERIFY(precious.open(QIODevice::WriteOnly));
@@ -426,12 +424,12 @@ void TestSave::ocrRefusesAPlantedLink()
 
     addPage(window->imageprocess, textPage(QStringLiteral("中文识别")));
     window->showScanResultSlot();
-    QString proposed, seen;
-    acknowledgeBox(&seen);
+    QString proposed;
     runOcr(OutDir + "/text.txt", &proposed);
-    QTRY_COMPARE(seen, QStringLiteral("ERROR|save unFinished"));
+    QCOMPARE(QString(readText(OutDir + "/text.txt")).remove(QRegularExpression("\\s")),
+             QStringLiteral("中文识别"));
+    QVERIFY(window->ocrTextFile().startsWith(window->pageFolder->path() + '/'));
     QCOMPARE(readText("/tmp/victim/ocr.txt"), QStringLiteral("precious\n"));
-    QVERIFY(!QFile::exists(OutDir + "/text.txt"));
     QFile::remove("/tmp/vexascane");
 }
 

@@ -199,8 +199,8 @@ void TestPlantedFiles::cleanup()
     for (const QString &path :
          {QStringLiteral("/tmp/vexascane_0.rgb"), QStringLiteral("/tmp/vexatmp"),
           QStringLiteral("/tmp/vexascane"), QString::fromLatin1(scanlog::LogPath),
-          QStringLiteral("/var/vexa/auth"), QStringLiteral("/var/vexa/mydaemon.pid"),
-          SettingsFile}) {
+          QStringLiteral("/var/vexa/auth"),
+          QString::fromStdString(userPidFile("/var/vexa/mydaemon.pid")), SettingsFile}) {
         if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
             QDir(path).removeRecursively();
         else
@@ -429,7 +429,7 @@ void TestPlantedFiles::planted_data()
     const QString work = QStringLiteral("/tmp/vexatmp");
     const QString ocr = QStringLiteral("/tmp/vexascane");
     const QString log = QString::fromLatin1(scanlog::LogPath);
-    const QString pid = QStringLiteral("/var/vexa/mydaemon.pid");
+    const QString pid = QString::fromStdString(userPidFile("/var/vexa/mydaemon.pid"));
     const QString auth = QStringLiteral("/var/vexa/auth");
     const QString scanned = QStringLiteral("pages 1");
     const QString table = QStringLiteral("exit 0: Vexa扫描日志: rows 0");
@@ -453,28 +453,29 @@ void TestPlantedFiles::planted_data()
         // there must not hold the poller, nor the window's end waiting for it.
         {"printer list: FIFO", PrinterList, Plant::Fifo, Use::PrinterListWatch,
          "no scanner listed"},
-        // The pages' working files: a folder that is not the user's own is
-        // refused like one that cannot be made.
+        // The pages' working files and the OCR text: in folders of the run's
+        // own, so what is planted at their fixed names of old stops nothing.
         {"working files: link to a root folder", work, Plant::LinkToFolder, Use::WorkingFiles,
-         "no working file"},
+         "page kept"},
         {"working files: nobody's folder", work, Plant::OthersFolder, Use::WorkingFiles,
-         "no working file"},
-        {"working files: FIFO", work, Plant::Fifo, Use::WorkingFiles, "no working file"},
-        // The OCR text's folder.
-        {"OCR: link to a root folder", ocr, Plant::LinkToFolder, Use::OcrText, "engine not run"},
-        {"OCR: nobody's folder", ocr, Plant::OthersFolder, Use::OcrText, "engine not run"},
-        {"OCR: nobody's file", ocr, Plant::OthersFile, Use::OcrText, "engine not run"},
+         "page kept"},
+        {"working files: FIFO", work, Plant::Fifo, Use::WorkingFiles, "page kept"},
+        {"OCR: link to a root folder", ocr, Plant::LinkToFolder, Use::OcrText, "engine run"},
+        {"OCR: nobody's folder", ocr, Plant::OthersFolder, Use::OcrText, "engine run"},
+        {"OCR: nobody's file", ocr, Plant::OthersFile, Use::OcrText, "engine run"},
         // The scan log: a record that cannot be appended is dropped.
         {"log: link to a root file", log, Plant::LinkToFile, Use::LogAppend, "Open failed."},
         {"log: hard link to a root file", log, Plant::HardLink, Use::LogAppend, "Open failed."},
         {"log: FIFO", log, Plant::Fifo, Use::LogAppend, "Open failed."},
         {"log: nobody's file", log, Plant::OthersFile, Use::LogAppend, "Open failed."},
         {"log: nobody's folder", log, Plant::OthersFolder, Use::LogAppend, "Open failed."},
-        // The pid file: a start that cannot open it ends with status 1.
-        {"pid: link to a root file", pid, Plant::LinkToFile, Use::PidFile, "exit 1"},
-        {"pid: hard link to a root file", pid, Plant::HardLink, Use::PidFile, "exit 1"},
-        {"pid: FIFO", pid, Plant::Fifo, Use::PidFile, "exit 1"},
-        {"pid: nobody's file", pid, Plant::OthersFile, Use::PidFile, "exit 1"},
+        // The user's pid file: what another user plants at its name never
+        // stops the program, which then runs without the guard.
+        {"pid: link to a root file", pid, Plant::LinkToFile, Use::PidFile, "runs"},
+        {"pid: hard link to a root file", pid, Plant::HardLink, Use::PidFile, "runs"},
+        {"pid: FIFO", pid, Plant::Fifo, Use::PidFile, "runs"},
+        {"pid: nobody's file", pid, Plant::OthersFile, Use::PidFile, "runs"},
+        {"pid: nobody's folder", pid, Plant::OthersFolder, Use::PidFile, "runs"},
         // The settings: a new file takes the name (root may replace any
         // name in /var/vexa; a desktop user gets "not saved" for another
         // user's), never writing through it.

@@ -73,8 +73,8 @@ private slots:
     void pendingRecordWrittenOnce();
     void unwritableLog_data();
     void unwritableLog();
-    void newFileFollowsUmask_data();
-    void newFileFollowsUmask();
+    void newFileEveryoneCanAppendTo_data();
+    void newFileEveryoneCanAppendTo();
     void recordOfThisUser_data();
     void recordOfThisUser();
 
@@ -217,19 +217,19 @@ void TestScanLog::unwritableLog()
         QCOMPARE(readAll(victim), QByteArray("keep"));
 }
 
-void TestScanLog::newFileFollowsUmask_data()
+void TestScanLog::newFileEveryoneCanAppendTo_data()
 {
+    // Whoever writes the first record, every user's records go in after it.
     QTest::addColumn<int>("mask");
-    QTest::addColumn<int>("mode");
-    QTest::newRow("022") << 022 << 0644;
-    QTest::newRow("000") << 0 << 0666;
-    QTest::newRow("077") << 077 << 0600;
+    QTest::newRow("022") << 022;
+    QTest::newRow("000") << 0;
+    QTest::newRow("077") << 077;
 }
 
-void TestScanLog::newFileFollowsUmask()
+void TestScanLog::newFileEveryoneCanAppendTo()
 {
     QFETCH(int, mask);
-    QFETCH(int, mode);
+    const int mode = 0666;
     const mode_t old = ::umask(static_cast<mode_t>(mask));
     Data pending = record("u", "h", "", "t", "r");
     const bool written = scanlog::writePending(pending, logPath());

@@ -199,7 +199,7 @@ void isolate(const IsolationOptions &options)
     // A checkout under /tmp stays reachable.
     if (!freshFolder("/tmp", "mode=1777", holdsOwnTree))
         fail("mount /tmp");
-    if (::mount("tmpfs", "/var/vexa", "tmpfs", 0, "mode=0777") < 0)
+    if (::mount("tmpfs", "/var/vexa", "tmpfs", 0, "mode=1777") < 0)
         fail("mount /var/vexa");
     bringLoopbackUp();
     ::setenv(IsolatedMark, "1", 1);
@@ -355,6 +355,46 @@ bool writeAsOtherUser(const QString &path, const QByteArray &content)
             ::write(fd, content.constData(), size_t(content.size())) == content.size();
         return ::close(fd) == 0 && written;
     });
+}
+
+HeldStep::HeldStep(const std::function<int()> &step, bool asOther)
+{
+    int ready[2], hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(hold, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    const uid_t uid = otherUid();
+    const gid_t gid = otherGid();
+    child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        const bool became = !asOther || (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 &&
+                                         ::setuid(uid) == 0 && ::geteuid() == uid);
+        const char answer = became ? char(step()) : char(-1);
+        (void)!::write(ready[1], &answer, 1);
+        char end;
+        (void)!::read(hold[0], &end, 1); // until the object closes its end
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    holdEnd = hold[1];
+    char answer = -1;
+    if (child > 0 && ::read(ready[0], &answer, 1) == 1)
+        result = answer;
+    ::close(ready[0]);
+}
+
+HeldStep::~HeldStep()
+{
+    ::close(holdEnd);
+    if (child > 0)
+        waitFor(child);
 }
 
 } // namespace vexatest

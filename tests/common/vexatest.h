@@ -75,6 +75,24 @@ bool asOtherUser(const std::function<bool()> &step);
 // holding content.
 bool writeAsOtherUser(const QString &path, const QByteArray &content);
 
+// Runs step in a forked child, as the other user when asOther, and keeps the
+// child alive until the object goes: for what only a live process holds,
+// such as a lock. The child makes system calls only, as in asOtherUser().
+class HeldStep
+{
+public:
+    HeldStep(const std::function<int()> &step, bool asOther);
+    ~HeldStep();
+    HeldStep(const HeldStep &) = delete;
+    HeldStep &operator=(const HeldStep &) = delete;
+    // What step returned (0 to 127); -1 when the child could not run it.
+    int result = -1;
+
+private:
+    pid_t child = -1;
+    int holdEnd = -1;
+};
+
 } // namespace vexatest
 
 #define VEXA_TEST_MAIN_WITH(AppClass, TestObject, ...)                                             \

@@ -1,6 +1,6 @@
 // The image list: taking pages in from raw RGB files, selection, reordering,
 // settings, per-page forwarding and the images it hands out. Pages keep their
-// working files in /tmp/vexatmp, so the test runs isolated.
+// working files in /tmp/vexatmp-XXXXXX, so the test runs isolated.
 #include "imagelist_fixtures.h"
 #include "libimageprocess.h"
 #include "vexatest.h"
@@ -92,16 +92,16 @@ QString TestImageList::writeRaw(const QByteArray &bytes)
 
 int TestImageList::workingFiles() const
 {
-    return QDir("/tmp/vexatmp").entryList(QDir::Files).size();
+    return QDir(vexa::ScanImage::workFolder()).entryList(QDir::Files).size();
 }
 
 // The base working file of the only page in the list.
 QString TestImageList::baseFile() const
 {
-    const QStringList files = QDir("/tmp/vexatmp").entryList(QDir::Files);
-    for (const QString &name : files)
+    const QDir folder(vexa::ScanImage::workFolder());
+    for (const QString &name : folder.entryList(QDir::Files))
         if (!name.endsWith("show") && !name.endsWith("handle"))
-            return "/tmp/vexatmp/" + name;
+            return folder.filePath(name);
     return QString();
 }
 

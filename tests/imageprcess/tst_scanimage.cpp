@@ -1,6 +1,6 @@
-// The page object: working files under /tmp/vexatmp (private tmpfs of the
-// isolated test), setters and their reruns, images handed out, bad input,
-// and ordinary pages through the whole pipeline.
+// The page object: working files in the run's folder /tmp/vexatmp-XXXXXX
+// (private tmpfs of the isolated test), setters and their reruns, images
+// handed out, bad input, and ordinary pages through the whole pipeline.
 #include "pagecorpus.h"
 #include "scanimage.h"
 #include "stagetimer.h"
@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -15,6 +16,8 @@
 
 #include <cmath>
 #include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using vexa::ScanImage;
 
@@ -98,9 +101,20 @@ private slots:
     void workingFileNames()
     {
         ScanImage page;
-        QVERIFY(
-            QRegularExpression("^/tmp/vexatmp/\\d{14}r\\d{1,3}$").match(fileOf(page)).hasMatch());
-        QVERIFY(!QFile::exists(fileOf(page)));
+        QVERIFY2(QRegularExpression("^/tmp/vexatmp-[A-Za-z0-9]{6}/\\d{14}r\\d{1,3}$")
+                     .match(fileOf(page))
+                     .hasMatch(),
+                 qPrintable(fileOf(page)));
+        QCOMPARE(QFileInfo(fileOf(page)).path(), ScanImage::workFolder());
+        // The folder is this user's alone; the name is claimed by its base
+        // file, empty until the page is stored.
+        const QFileInfo folder(ScanImage::workFolder());
+        QCOMPARE(int(folder.permissions() & 0x7777),
+                 int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                     QFile::WriteUser | QFile::ExeUser));
+        QCOMPARE(folder.ownerId(), ::geteuid());
+        QVERIFY(!folder.isSymLink());
+        QCOMPARE(QFileInfo(fileOf(page)).size(), 0);
         QVERIFY(!QFile::exists(fileOf(page, "show")));
         QVERIFY(!QFile::exists(fileOf(page, "handle")));
     }
@@ -139,11 +153,11 @@ private slots:
         QVERIFY(first != second);
         // The number the page will draw first is taken in this second and
         // the next.
-        QDir().mkpath("/tmp/vexatmp");
+        const QDir folder(ScanImage::workFolder());
         const QDateTime now = QDateTime::currentDateTime();
         for (const QDateTime &when : {now, now.addSecs(1)}) {
-            QFile taken("/tmp/vexatmp/" + when.toString("yyyyMMddHHmmss") +
-                        QString("r%1").arg(first));
+            QFile taken(
+                folder.filePath(when.toString("yyyyMMddHHmmss") + QString("r%1").arg(first)));
             QVERIFY(taken.open(QIODevice::WriteOnly));
             taken.write("another page");
         }
@@ -155,7 +169,7 @@ private slots:
         page.setImage(&image, 100, -1);
         // The other page's file is untouched.
         QCOMPARE(
-            contents("/tmp/vexatmp/" + now.toString("yyyyMMddHHmmss") + QString("r%1").arg(first)),
+            contents(folder.filePath(now.toString("yyyyMMddHHmmss") + QString("r%1").arg(first))),
             QByteArray("another page"));
     }
 
@@ -645,20 +659,26 @@ private slots:
         QCOMPARE(contents(fileOf(page, "handle")), handle);
     }
 
-    void folderThatCannotBeMadeStoresNothing()
+    void pageWithoutANameStoresNothing()
     {
-        QDir("/tmp/vexatmp").removeRecursively();
-        QFile blocker("/tmp/vexatmp");
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        // The working folder has no room for one more file: a file system
+        // with no inode to spare, mounted over it for this test.
+        const QByteArray folder = QFile::encodeName(ScanImage::workFolder());
+        QVERIFY(!folder.isEmpty());
+        QCOMPARE(::mount("tmpfs", folder.constData(), "tmpfs", 0, "nr_inodes=1,mode=0700"), 0);
         {
             ScanImage page;
+            QCOMPARE(fileOf(page), QString());
             QImage image = textPage(60, 80);
             page.setImage(&image, 100, 100);
             QVERIFY(!page.getSaveImage(vexa::vexa_color_rgb));
+            QVERIFY(!page.getShowImage(vexa::vexa_color_rgb));
             QCOMPARE(page.getImageSize(), QSize(60, 80));
+            QCOMPARE(
+                QDir(ScanImage::workFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                QStringList());
         }
-        QFile::remove("/tmp/vexatmp");
+        QCOMPARE(::umount(folder.constData()), 0);
     }
 };
 

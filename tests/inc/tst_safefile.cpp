@@ -14,7 +14,15 @@
 namespace
 {
 
-enum class Helper { OwnFolder, OpenOwn, CreateNew, OpenRegular, OpenRegularOwned, ReplaceFile };
+enum class Helper {
+    OwnFolder,
+    OpenOwn,
+    OpenShared,
+    CreateNew,
+    OpenRegular,
+    OpenRegularOwned,
+    ReplaceFile
+};
 enum class Thing {
     Nothing,
     OwnFile,
@@ -184,6 +192,19 @@ void TestSafeFile::helpers_data()
         {"open own: FIFO someone reads", Helper::OpenOwn, Thing::FifoWithReader, false},
         {"open own: folder", Helper::OpenOwn, Thing::OwnFolder, false},
 
+        // A file all users share: whoever made it, as long as it is a plain
+        // file with one name.
+        {"open shared: made", Helper::OpenShared, Thing::Nothing, true},
+        {"open shared: mine", Helper::OpenShared, Thing::OwnFile, true},
+        {"open shared: another user's, writable", Helper::OpenShared, Thing::OthersFile, true},
+        {"open shared: mine under a second name", Helper::OpenShared, Thing::OwnFileTwoNames,
+         false},
+        {"open shared: link to mine", Helper::OpenShared, Thing::LinkToOwnFile, false},
+        {"open shared: dangling link", Helper::OpenShared, Thing::DanglingLink, false},
+        {"open shared: FIFO", Helper::OpenShared, Thing::Fifo, false},
+        {"open shared: FIFO someone reads", Helper::OpenShared, Thing::FifoWithReader, false},
+        {"open shared: folder", Helper::OpenShared, Thing::OwnFolder, false},
+
         {"create new: made", Helper::CreateNew, Thing::Nothing, true},
         {"create new: mine", Helper::CreateNew, Thing::OwnFile, false},
         {"create new: dangling link", Helper::CreateNew, Thing::DanglingLink, false},
@@ -230,6 +251,11 @@ void TestSafeFile::helpers()
     case Helper::OpenOwn:
         fd = safefile::openOwn(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         break;
+    case Helper::OpenShared:
+        fd = safefile::openShared(name, O_WRONLY | O_CREAT | O_APPEND, 0666);
+        QVERIFY(fd < 0 || ::write(fd, replacement.constData(), size_t(replacement.size())) ==
+                              replacement.size());
+        break;
     case Helper::CreateNew:
         fd = safefile::createNew(name, 0600);
         break;
@@ -271,6 +297,16 @@ void TestSafeFile::helpers()
     case Helper::CreateNew:
         QCOMPARE(modeOf(Name) & S_IFMT, mode_t(S_IFREG));
         QCOMPARE(vexatest::readFile(Name), QByteArray());
+        break;
+    case Helper::OpenShared:
+        // Appended to, the owner and mode as they were; a new file is one
+        // every user may write, whatever the umask.
+        QCOMPARE(vexatest::readFile(Name),
+                 (thing == Thing::Nothing ? QByteArray() : Content) + replacement);
+        if (thing == Thing::Nothing)
+            QCOMPARE(modeOf(Name), mode_t(S_IFREG | 0666));
+        else
+            QCOMPARE(snapshot(Name).section(' ', 0, 2), before.section(' ', 0, 2));
         break;
     case Helper::OpenRegular:
     case Helper::OpenRegularOwned:

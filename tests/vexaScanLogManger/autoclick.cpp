@@ -1,11 +1,19 @@
-// Preloaded into the log viewer by its tests. Driven by VEXA_AUTOCLICK:
-// "cancel" presses the log-in dialog's cancel button; "login:USER:PASSWORD"
-// fills the dialog and presses login, then prints the log window's title and
-// row count ("TITLE: rows N") and presses its close button; with ":clear"
-// added it presses "clear list" first. A message box has its text printed
-// ("box: TEXT") and is answered with its first button.
+// Preloaded into the log viewer and the scan application by their tests,
+// answering them the way a user would. Driven by VEXA_AUTOCLICK:
+// - "cancel" presses the log-in dialog's cancel button;
+// - "login:USER:PASSWORD" fills the dialog and presses login, then prints the
+//   log window's title and row count ("TITLE: rows N") and presses its close
+//   button; with ":clear" added it presses "clear list" first;
+// - "idle" prints "ready" once the log-in dialog, or the scan application's
+//   main page with a scanner, is shown, and then leaves the program alone;
+// - "scan" waits for the scan application's main page with a scanner, scans
+//   one page at 75 dpi for PNG, prints "image page: pages N", presses Save
+//   and closes the window once it is back on the main page.
+// A message box has its text printed ("box: TEXT") and is answered with its
+// first button.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -33,15 +41,88 @@ void press(QWidget *window, const char *button)
         b->click();
 }
 
+void say(const QString &line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+bool shown(QWidget *window, const char *name)
+{
+    const QWidget *widget = window->findChild<QWidget *>(QLatin1String(name));
+    return widget && widget->isVisible();
+}
+
+// The scan application's main page with a scanner chosen and nothing over it.
+bool mainPageReady(QWidget *window)
+{
+    const auto *scanners = window->findChild<QComboBox *>(QStringLiteral("cbx_scanners"));
+    return scanners && scanners->count() > 0 && !shown(window, "cover_widget") &&
+           shown(window, "widget_mainFrame");
+}
+
+// The scan application's "scan" order, one step at a time.
+void scanTick(QWidget *window)
+{
+    static int step = 0;
+    switch (step) {
+    case 0: {
+        if (!mainPageReady(window))
+            return;
+        auto *resolution = window->findChild<QComboBox *>(QStringLiteral("cbx_resolution"));
+        auto *type = window->findChild<QComboBox *>(QStringLiteral("cbx_saveType"));
+        resolution->setCurrentIndex(0);
+        type->setCurrentIndex(type->findText(QStringLiteral("PNG")));
+        step = 1;
+        // Pressed from its own call: a box it opens is answered by later
+        // ticks, which this one would hold up.
+        QTimer::singleShot(0, window, [window] { press(window, "pb_scan"); });
+        return;
+    }
+    case 1: {
+        if (!shown(window, "widget_imageProcess") || shown(window, "cover_widget"))
+            return;
+        int pages = 0;
+        for (const QWidget *child : window->findChildren<QWidget *>())
+            pages += child->inherits("PreviewWidget");
+        say(QStringLiteral("image page: pages %1").arg(pages));
+        step = 2;
+        QTimer::singleShot(0, window, [window] { press(window, "btn_widget_imageprocess_save"); });
+        return;
+    }
+    case 2:
+        if (!shown(window, "widget_mainFrame"))
+            return;
+        step = 3;
+        window->close();
+        return;
+    default:
+        return;
+    }
+}
+
 void tick()
 {
     const QStringList order = QString::fromLocal8Bit(qgetenv("VEXA_AUTOCLICK")).split(':');
     if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
         if (box->isVisible() && !box->buttons().isEmpty()) {
-            std::printf("box: %s\n", box->text().toUtf8().constData());
-            std::fflush(stdout);
+            say(QStringLiteral("box: ") + box->text());
             box->buttons().first()->click();
         }
+        return;
+    }
+    if (order.value(0) == QLatin1String("idle")) {
+        static bool ready = false;
+        QWidget *window = visibleWindow("MainWindow");
+        if (!ready && (visibleWindow("LoginDialog") || (window && mainPageReady(window)))) {
+            ready = true;
+            say(QStringLiteral("ready"));
+        }
+        return;
+    }
+    if (order.value(0) == QLatin1String("scan")) {
+        if (QWidget *window = visibleWindow("MainWindow"))
+            scanTick(window);
         return;
     }
     if (QWidget *dialog = visibleWindow("LoginDialog")) {

@@ -1,6 +1,7 @@
 // The built viewer as a real process in a private /var/vexa: one copy per
-// machine, exit statuses, and the road from the log-in to the table.
+// user, exit statuses, and the road from the log-in to the table.
 #include "scanlog.h"
+#include "singleinstance.h"
 #include "vexatest.h"
 #include "viewerrun.h"
 
@@ -13,7 +14,7 @@ namespace
 {
 
 const QString Program = QStringLiteral(VEXA_LOGVIEWER);
-const QString PidFile = QStringLiteral("/var/vexa/vexaLogDaemon.pid");
+const QString PidFile = QString::fromStdString(userPidFile("/var/vexa/vexaLogDaemon.pid"));
 const QString AuthFile = QStringLiteral("/var/vexa/auth");
 
 QByteArray pidContent(qint64 pid)
@@ -65,29 +66,40 @@ private slots:
         QVERIFY(next.waitForFinished());
     }
 
-    void pidFileUnopenable_data()
+    void withoutFolderExitStatusIsOne()
     {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("no /var/vexa") << QStringLiteral("missing");
-        QTest::newRow("pid path a folder") << QStringLiteral("folder");
-    }
-    void pidFileUnopenable()
-    {
-        QFETCH(QString, how);
-        if (how == QLatin1String("folder"))
-            QVERIFY(QDir().mkdir(PidFile));
-        else
-            QVERIFY(vexatest::hide(QStringLiteral("/var/vexa")));
-
+        QVERIFY(vexatest::hide(QStringLiteral("/var/vexa")));
         const int status = vexatest::run(Program, {});
-
-        if (how == QLatin1String("folder"))
-            QVERIFY(QDir().rmdir(PidFile));
-        else
-            QVERIFY(vexatest::unhide(QStringLiteral("/var/vexa")));
+        QVERIFY(vexatest::unhide(QStringLiteral("/var/vexa")));
         QCOMPARE(status, 1);
         // Ended before anything else: no credentials file was made.
         QVERIFY(!QFileInfo::exists(AuthFile));
+    }
+
+    void somethingElseAtThePidFileDoesNotStopIt_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+        QTest::newRow("another user's file") << QStringLiteral("file");
+    }
+    void somethingElseAtThePidFileDoesNotStopIt()
+    {
+        QFETCH(QString, what);
+        if (what == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(PidFile));
+        else
+            QVERIFY(vexatest::writeAsOtherUser(PidFile, "1\n"));
+
+        QByteArray out;
+        const int status = viewerrun::answered(QStringLiteral("cancel"), &out);
+
+        QCOMPARE(status, 0);
+        // It got as far as the log-in, which made the credentials file.
+        QVERIFY(QFileInfo::exists(AuthFile));
+        QCOMPARE(vexatest::readFile(PidFile),
+                 what == QLatin1String("folder") ? QByteArray("<unreadable>") : QByteArray("1\n"));
+        if (what == QLatin1String("folder"))
+            QVERIFY(QDir().rmdir(PidFile));
     }
 
     void answered_data()
