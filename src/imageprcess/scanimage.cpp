@@ -19,6 +19,7 @@
 #include <QTime>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -83,6 +84,15 @@ template <typename Stage> void onCallerImage(QImage *image, Stage stage)
     stage(page);
     if (page.image().constBits() != image->constBits() || page.image().size() != image->size())
         *image = page.image().copy();
+}
+
+// The thumbnail fits 300 x 600 pixels: pages of ordinary proportions get
+// it 300 wide, a thin strip gets a thin thumbnail rather than one 300 wide
+// and as many times taller as the strip is thin.
+QSize thumbnailSize(const QSize &page)
+{
+    const QSize fitted = page.scaled(300, 600, Qt::KeepAspectRatio);
+    return QSize(std::max(1, fitted.width()), std::max(1, fitted.height()));
 }
 
 int remainder360(int angle)
@@ -211,7 +221,8 @@ void ScanImage::correct(PageImage &work)
     if (!image->isNull()) {
         image->save(QString::fromStdString(handleFileName), "jpg", 100);
         clock.lap("handle file write");
-        const QImage show = image->scaledToWidth(300, Qt::FastTransformation);
+        const QImage show = image->scaled(thumbnailSize(image->size()), Qt::IgnoreAspectRatio,
+                                          Qt::FastTransformation);
         shown = show.save(QString::fromStdString(showFileName), "jpg", 70);
         clock.lap("show file write");
     }
