@@ -211,9 +211,10 @@ void ScanImage::correct(PageImage &work)
     clock.lap("background reset");
     deskewOn(*image, gray);
     clock.lap("skew detection");
-    rotatePage(work, getRoteAngle(), true, &gray);
+    analysis::Coverage covered;
+    rotatePage(work, getRoteAngle(), true, &gray, &covered);
     clock.lap("rotation");
-    elimBorderOn(work, gray);
+    elimBorderOn(work, gray, &covered);
     manualCropOn(work);
     clock.lap("border removal");
 
@@ -298,11 +299,12 @@ void ScanImage::handleElimBorder(QImage *image)
     }
     onCallerImage(image, [this](PageImage &page) {
         analysis::PageGray gray;
-        elimBorderOn(page, gray);
+        elimBorderOn(page, gray, nullptr);
     });
 }
 
-void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray)
+void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
+                             const analysis::Coverage *covered)
 {
     if (!elimBorder)
         return;
@@ -316,8 +318,8 @@ void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray)
     const double r = double(baseSize.width()) / image.width();
     qDebug("wait real handle");
     const int dpi = analysis::dpiOf(image);
-    const QRect rect =
-        analysis::contentRect(gray.plane, gray.hist, dpi, analysis::bandWidth(3, dpi), true);
+    const QRect rect = analysis::contentRect(gray.plane, gray.hist, dpi,
+                                             analysis::bandWidth(3, dpi), true, covered);
     elimBorderRect =
         QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r), int(rect.height() * r));
     page.crop(rect);

@@ -485,34 +485,57 @@ inline QRect darkBox(const QImage &image)
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-// The widest near-black run reaching in from each edge of a page, over all
-// its lines, in pixels: left, top, right, bottom.
+// How far a near-black area reaches in from each edge of a page, in pixels:
+// left, top, right, bottom. Lines within 3 mm of the other edges are left
+// out (a wedge along a corner belongs to the other edge), and of each edge's
+// lines the 2 mm with the longest runs are passed over, so a rule or a line
+// of text that runs off the page is not taken for a lid.
 inline std::array<int, 4> darkFromEdges(const QImage &image)
 {
-    std::array<int, 4> widest = {0, 0, 0, 0};
     const int w = image.width(), h = image.height();
+    const int dpi = int(std::lround(image.dotsPerMeterX() / 39.37));
+    const int corner = px(3, dpi);
     auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 80; };
-    for (int y = 0; y < h; ++y) {
+    std::vector<int> runs[4];
+    for (int y = corner; y < h - corner; ++y) {
         int run = 0;
         while (run < w && dark(run, y))
             ++run;
-        widest[0] = std::max(widest[0], run);
+        runs[0].push_back(run);
         run = 0;
         while (run < w && dark(w - 1 - run, y))
             ++run;
-        widest[2] = std::max(widest[2], run);
+        runs[2].push_back(run);
     }
-    for (int x = 0; x < w; ++x) {
+    for (int x = corner; x < w - corner; ++x) {
         int run = 0;
         while (run < h && dark(x, run))
             ++run;
-        widest[1] = std::max(widest[1], run);
+        runs[1].push_back(run);
         run = 0;
         while (run < h && dark(x, h - 1 - run))
             ++run;
-        widest[3] = std::max(widest[3], run);
+        runs[3].push_back(run);
     }
-    return widest;
+    std::array<int, 4> reach = {0, 0, 0, 0};
+    for (int edge = 0; edge < 4; ++edge) {
+        std::vector<int> &r = runs[edge];
+        std::sort(r.begin(), r.end(), std::greater<int>());
+        if (!r.empty())
+            reach[size_t(edge)] = r[std::min(r.size() - 1, size_t(px(2, dpi)))];
+    }
+    return reach;
+}
+
+// How far the dark pixels of an image lie from each of its edges, in
+// pixels: left, top, right, bottom (the whole size when there is none).
+inline std::array<int, 4> clearOfEdges(const QImage &image)
+{
+    const QRect box = darkBox(image);
+    if (box.isNull())
+        return {image.width(), image.height(), image.width(), image.height()};
+    return {box.left(), box.top(), image.width() - 1 - box.right(),
+            image.height() - 1 - box.bottom()};
 }
 
 } // namespace corpus

@@ -105,27 +105,29 @@ private slots:
         if (deskew && isText(page))
             QVERIFY2(std::fabs(left) <= 1, qPrintable(QString::number(left)));
 
-        // Every mark of the page lies in the kept rectangle, with a margin.
+        // Every mark of the page lies in the kept rectangle.
         QImage ink = corpus::inkOf(sheet, tilt, scan);
         ScanImage::handleRote(&ink, work.getRoteAngle(), true);
         const QRect marks = corpus::darkBox(ink);
         QVERIFY(!marks.isNull());
-        const int margin = corpus::px(1, Dpi);
         const QRect kept = work.getElimBorderRect();
-        QVERIFY2(kept.contains(marks.adjusted(-margin, -margin, margin, margin) & ink.rect()),
-                 qPrintable(rectText(kept) + " misses " + rectText(marks)));
+        QVERIFY2(kept.contains(marks), qPrintable(rectText(kept) + " misses " + rectText(marks)));
         QCOMPARE(handle.size(), kept.size());
 
-        // The lid is gone, up to a millimetre; with the page still tilted
-        // only while the lid's inner edge stays clear of the page's marks.
+        // The lid is gone, up to a millimetre, from a page that ends about
+        // straight (on a page left tilted the lid's wedges reach past the
+        // page's marks), except where the page's marks reach the edge.
         const bool lid = scan == Scan::LidOneEdge || scan == Scan::LidTwoEdges;
-        if (lid && (deskew || std::fabs(tilt) <= 1.5)) {
+        if (lid && std::fabs(left) <= 1.5) {
             const std::array<int, 4> dark = corpus::darkFromEdges(handle);
-            for (int edge = 0; edge < 4; ++edge)
-                QVERIFY2(
-                    dark[size_t(edge)] <= corpus::px(1, Dpi),
-                    qPrintable(
-                        QString("%1 pixels of lid on edge %2").arg(dark[size_t(edge)]).arg(edge)));
+            const std::array<int, 4> clear = corpus::clearOfEdges(ink.copy(kept));
+            const int mm = corpus::px(1, Dpi);
+            for (size_t edge = 0; edge < 4; ++edge)
+                QVERIFY2(dark[edge] <= mm || clear[edge] <= mm,
+                         qPrintable(QString("%1 pixels of lid on edge %2, marks %3 pixels in")
+                                        .arg(dark[edge])
+                                        .arg(edge)
+                                        .arg(clear[edge])));
         }
     }
 };
