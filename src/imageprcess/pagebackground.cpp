@@ -356,10 +356,18 @@ MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage 
             }
             uchar *cells = grid.marked.data() + size_t(row) * size_t(grid.cols);
             for (int col = 0, x = 0; col < grid.cols; ++col) {
-                int most = neutral;
-                for (const int stop = std::min(width, x + c); x < stop; ++x)
-                    most = ink.darker ? std::min(most, int(e[x])) : std::max(most, int(e[x]));
-                cells[col] = ink.darker ? most < ink.limit : most > ink.limit;
+                const int stop = std::min(width, x + c);
+                if (ink.darker) {
+                    uchar most = 255;
+                    for (; x < stop; ++x)
+                        most = std::min(most, e[x]);
+                    cells[col] = most < ink.limit;
+                } else {
+                    uchar most = 0;
+                    for (; x < stop; ++x)
+                        most = std::max(most, e[x]);
+                    cells[col] = most > ink.limit;
+                }
             }
         }
     });
@@ -370,48 +378,76 @@ MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage 
 // cells, without isolated specks (groups no more than about 1 mm across) and
 // without groups that lie wholly in the border band of `band` pixels (the
 // scanner's edge shadow); a group reaching out of the band counts whole.
-// False when no group counts.
-bool markedBox(const MarkGrid &grid, int dpi, int band, int width, int height, QRect &box)
+// False when no group counts. Only the groups that hold a side's outermost
+// cell are traced, each until it is known to count: that is a few small
+// groups instead of every letter of the page.
+bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, QRect &box)
 {
     const int cols = grid.cols, rows = grid.rows, c = grid.cell;
     const int speck = (std::max(1, dpi / 25) + c - 1) / c + 1; // cells, 1 mm and a straddle
     auto interior = [&](int col, int row) {
         return !inBand(col * c + c / 2, row * c + c / 2, width, height, band);
     };
-    std::vector<uchar> seen(grid.marked.size(), 0);
-    std::vector<int> todo;
-    int minCol = cols, minRow = rows, maxCol = -1, maxRow = -1;
-    for (int start = 0; start < cols * rows; ++start) {
-        if (!grid.marked[size_t(start)] || seen[size_t(start)])
-            continue;
+    std::vector<uchar> &marked = grid.marked;
+    std::vector<int> group, todo;
+    std::vector<uchar> seen(marked.size(), 0);
+    // Whether the group of the cell counts; a group that does not is
+    // unmarked, so the next outermost cell can be looked at.
+    auto counts = [&](int start) {
         int c0 = cols, r0 = rows, c1 = -1, r1 = -1;
         bool inside = false;
+        group.clear();
+        todo.assign(1, start);
         seen[size_t(start)] = 1;
-        todo.push_back(start);
         while (!todo.empty()) {
             const int at = todo.back();
             todo.pop_back();
+            group.push_back(at);
             const int col = at % cols, row = at / cols;
             c0 = std::min(c0, col), c1 = std::max(c1, col);
             r0 = std::min(r0, row), r1 = std::max(r1, row);
             inside = inside || interior(col, row);
+            if (inside && (c1 - c0 + 1 > speck || r1 - r0 + 1 > speck))
+                break;
             for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1); ++r) {
                 for (int k = std::max(0, col - 1); k <= std::min(cols - 1, col + 1); ++k) {
                     const size_t next = size_t(r) * size_t(cols) + size_t(k);
-                    if (grid.marked[next] && !seen[next]) {
+                    if (marked[next] && !seen[next]) {
                         seen[next] = 1;
                         todo.push_back(int(next));
                     }
                 }
             }
         }
-        if (!inside || (c1 - c0 + 1 <= speck && r1 - r0 + 1 <= speck))
-            continue;
-        minCol = std::min(minCol, c0), maxCol = std::max(maxCol, c1);
-        minRow = std::min(minRow, r0), maxRow = std::max(maxRow, r1);
-    }
-    if (maxCol < 0)
+        for (const int at : todo)
+            group.push_back(at);
+        const bool real = inside && (c1 - c0 + 1 > speck || r1 - r0 + 1 > speck);
+        for (const int at : group) {
+            seen[size_t(at)] = 0;
+            if (!real)
+                marked[size_t(at)] = 0;
+        }
+        return real;
+    };
+    // The outermost marked cell on one side, scanning lines across it.
+    auto outermost = [&](bool byColumn, bool fromEnd) -> int {
+        const int lines = byColumn ? cols : rows, along = byColumn ? rows : cols;
+        for (int i = 0; i < lines; ++i) {
+            const int line = fromEnd ? lines - 1 - i : i;
+            for (int j = 0; j < along; ++j) {
+                const int at = byColumn ? j * cols + line : line * cols + j;
+                if (marked[size_t(at)] && counts(at))
+                    return line;
+            }
+        }
+        return -1;
+    };
+    const int minCol = outermost(true, false);
+    if (minCol < 0)
         return false;
+    const int maxCol = outermost(true, true);
+    const int minRow = outermost(false, false);
+    const int maxRow = outermost(false, true);
     box = QRect(QPoint(minCol * c, minRow * c), QPoint(std::min(width, (maxCol + 1) * c) - 1,
                                                        std::min(height, (maxRow + 1) * c) - 1));
     return true;
@@ -582,7 +618,7 @@ QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int ban
         uchar mean = 0;
         ink.limit = otsuThreshold(banded, uint64_t(width) * uint64_t(height), mean);
     }
-    const MarkGrid grid = markCells(plane, bg, covered, dpi, ink);
+    MarkGrid grid = markCells(plane, bg, covered, dpi, ink);
     QRect marks;
     if (!markedBox(grid, dpi, band, width, height, marks))
         return whole; // a page without content keeps all of itself
