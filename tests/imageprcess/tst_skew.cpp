@@ -577,8 +577,9 @@ private slots:
 
     // Pages of installed manuals tilted on a dark lid: the lid's strip and
     // its wedges in the corners stay out of the measured copy, so the text
-    // is measured as on white paper, up to 15 degrees either way.
-    void lidPagesMeasuredLikeWhiteOnes_data()
+    // is measured as on white paper, up to 15 degrees either way. A page of
+    // photographs with a few lines of text is measured by its text.
+    void manualPagesMeasured_data()
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<int>("way");
@@ -592,8 +593,11 @@ private slots:
                         << QString(page) << int(way) << tilts[k];
             }
         }
+        for (const double tilt : {-2.4, 1.5, 3.2, -6.3, 11.0})
+            QTest::addRow("photographs, white, %.1f degrees", tilt)
+                << QString("photographs") << int(corpus::Scan::White) << tilt;
     }
-    void lidPagesMeasuredLikeWhiteOnes()
+    void manualPagesMeasured()
     {
         QFETCH(QString, page);
         QFETCH(int, way);
