@@ -495,7 +495,10 @@ inline std::array<int, 4> darkFromEdges(const QImage &image)
     const int w = image.width(), h = image.height();
     const int dpi = int(std::lround(image.dotsPerMeterX() / 39.37));
     const int corner = px(3, dpi);
-    auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 80; };
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    auto dark = [&](int x, int y) {
+        return qGray(reinterpret_cast<const QRgb *>(rgb.constScanLine(y))[x]) < 80;
+    };
     std::vector<int> runs[4];
     for (int y = corner; y < h - corner; ++y) {
         int run = 0;
