@@ -522,7 +522,7 @@ int runCorpus()
                         angle = 0;
                     PIX *straight = pixRotate(gray, float(angle * M_PI / 180), L_ROTATE_AREA_MAP,
                                               L_BRING_IN_WHITE, 0, 0);
-                    BOX *box = pixFindPageForeground(straight, 128, 50, 70, 0, nullptr);
+                    BOX *box = pixFindPageForeground(straight, 170, 70, 30, 0, nullptr);
                     const double ms = since(start);
                     PIX *inkGray = grayPix(ink);
                     PIX *inkStraight = pixRotate(inkGray, float(angle * M_PI / 180),
