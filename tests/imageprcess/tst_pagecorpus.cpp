@@ -27,9 +27,11 @@ QString rectText(const QRect &r)
     return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-bool isText(const QString &page)
+// Pages with lines of text enough to measure their tilt by: all but the
+// title page, whose two lines and a web address may stay as they came.
+bool measurable(const QString &page)
 {
-    return page != "sparse" && page != "photographs";
+    return page != "sparse";
 }
 
 } // namespace
@@ -97,12 +99,13 @@ private slots:
         QVERIFY(!handle.isNull());
 
         // Deskew: text straightened to within a degree, on a lid as on
-        // paper; nothing more tilted; an untilted page left alone.
+        // paper and beside photographs; nothing more tilted; an untilted
+        // page left alone.
         const double left = tilt + work.getSkewAngle();
         if (tilt == 0)
             QCOMPARE(work.getSkewAngle(), 0);
         QVERIFY2(std::fabs(left) <= std::fabs(tilt) + 1e-9, qPrintable(QString::number(left)));
-        if (deskew && isText(page))
+        if (deskew && measurable(page))
             QVERIFY2(std::fabs(left) <= 1, qPrintable(QString::number(left)));
 
         // Every mark of the page lies in the kept rectangle.
