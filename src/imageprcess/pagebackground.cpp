@@ -186,11 +186,13 @@ VECTOR_LOOPS void paintRow(uint32_t *__restrict px, uchar *__restrict levels,
     }
 }
 
-VECTOR_LOOPS void darkestInto(const uchar *__restrict row, int from, int to,
-                              uchar *__restrict darkest)
+// Keeps per column the darkest level seen (or the lightest).
+template <bool Darkest>
+VECTOR_LOOPS void extremeInto(const uchar *__restrict row, int from, int to,
+                              uchar *__restrict extreme)
 {
     for (int x = from; x < to; ++x)
-        darkest[x] = std::min(darkest[x], row[x]);
+        extreme[x] = Darkest ? std::min(extreme[x], row[x]) : std::max(extreme[x], row[x]);
 }
 
 // Tiles of about 1 mm that the paper reaches from the page's edges: a tile
@@ -301,13 +303,6 @@ struct MarkGrid {
     std::vector<uchar> marked;
 };
 
-VECTOR_LOOPS void lightestInto(const uchar *__restrict row, int from, int to,
-                               uchar *__restrict lightest)
-{
-    for (int x = from; x < to; ++x)
-        lightest[x] = std::max(lightest[x], row[x]);
-}
-
 MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage *covered, int dpi,
                    const Ink &ink)
 {
@@ -349,9 +344,9 @@ MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage 
                                 ink.darker ? std::min(e[x], levels[x]) : std::max(e[x], levels[x]);
                     }
                 } else if (ink.darker) {
-                    darkestInto(levels, from, to, e);
+                    extremeInto<true>(levels, from, to, e);
                 } else {
-                    lightestInto(levels, from, to, e);
+                    extremeInto<false>(levels, from, to, e);
                 }
             }
             uchar *cells = grid.marked.data() + size_t(row) * size_t(grid.cols);
@@ -793,7 +788,7 @@ bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, in
                         v[x] = bg.border.contains(x, from) ? 255 : map[row[x]];
                     row = v;
                 }
-                darkestInto(row, left, right + 1, m);
+                extremeInto<true>(row, left, right + 1, m);
             }
             std::memset(m, m[left], size_t(left));
             if (right + 1 < width)

@@ -499,26 +499,21 @@ inline std::array<int, 4> darkFromEdges(const QImage &image)
     auto dark = [&](int x, int y) {
         return qGray(reinterpret_cast<const QRgb *>(rgb.constScanLine(y))[x]) < 80;
     };
+    // Dark pixels in a row from (x, y) in steps of (dx, dy).
+    auto run = [&](int x, int y, int dx, int dy) {
+        int n = 0;
+        for (; x >= 0 && x < w && y >= 0 && y < h && dark(x, y); x += dx, y += dy)
+            ++n;
+        return n;
+    };
     std::vector<int> runs[4];
     for (int y = corner; y < h - corner; ++y) {
-        int run = 0;
-        while (run < w && dark(run, y))
-            ++run;
-        runs[0].push_back(run);
-        run = 0;
-        while (run < w && dark(w - 1 - run, y))
-            ++run;
-        runs[2].push_back(run);
+        runs[0].push_back(run(0, y, 1, 0));
+        runs[2].push_back(run(w - 1, y, -1, 0));
     }
     for (int x = corner; x < w - corner; ++x) {
-        int run = 0;
-        while (run < h && dark(x, run))
-            ++run;
-        runs[1].push_back(run);
-        run = 0;
-        while (run < h && dark(x, h - 1 - run))
-            ++run;
-        runs[3].push_back(run);
+        runs[1].push_back(run(x, 0, 0, 1));
+        runs[3].push_back(run(x, h - 1, 0, -1));
     }
     std::array<int, 4> reach = {0, 0, 0, 0};
     for (int edge = 0; edge < 4; ++edge) {
