@@ -46,7 +46,7 @@ template <typename Level> int runFromEdge(int length, int gap, int dark, Level l
 
 // Keeps an edge's runs where they form a border: a stretch of at least
 // `least` lines in a row (short breaks of up to `gap` lines allowed, dust)
-// whose dark runs are wider than the band. Lid and book edges run along the
+// whose dark runs reach beyond the band. Lid and book edges run along the
 // page, and a page tilted on a dark lid leaves wedges in the corners; a dark
 // mark touching the edge here and there is no border. starts[i] is how far
 // line i lies outside the page (added by a turn): the dark run begins there.
@@ -59,7 +59,10 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
     auto dark = [&](int i) { return runs[size_t(i)] - start(i); };
     // The band holds the scanner's edge shadow; where a turn moved the
     // frame's edge inwards, the shadow lies beside what the turn added.
-    auto wide = [&](int i) { return dark(i) > (start(i) > 0 ? 0 : band) + gap; };
+    // Lines in the band of the edges across are that edge's shadow.
+    auto wide = [&](int i) {
+        return i >= band && i < lines - band && dark(i) > (start(i) > 0 ? gap : band);
+    };
     std::vector<uchar> keep(size_t(lines), 0);
     bool any = false;
     for (int i = 0; i < lines;) {
@@ -498,7 +501,7 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
     const int dark = borderLevel(paper);
     const int gap = std::max(2, dpi / 50);         // 0.5 mm
     const int margin = std::max(1, dpi / 25);      // 1 mm
-    const int least = std::max(2, dpi * 10 / 254); // 10 mm
+    const int least = std::max(2, dpi * 30 / 254); // 3 mm
     const int acrossX = width / 3, acrossY = height / 3;
     const bool turned = covered && covered->partial();
 
