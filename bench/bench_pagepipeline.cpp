@@ -10,10 +10,18 @@
 // encode of the handle file at quality 100 and the thumbnail), their ratio,
 // and the peak resident memory in page-size 32-bit buffers.
 //
-// A last process times skew detection alone on ordinary pages (body text in
-// three installed fonts, a photograph, a drawing; A4 at 300 dpi, turned by
-// known angles) and measures its error, beside leptonica's pixFindSkew on
+// A further process times skew detection alone on ordinary pages (body text
+// in three installed fonts, a photograph, a drawing; A4 at 300 dpi, turned
+// by known angles) and measures its error, beside leptonica's pixFindSkew on
 // the same pages when the build found leptonica.
+//
+// The last process runs the pages of installed manuals (the tests' corpus:
+// a table, a code listing, a page with running header and page number, a
+// sparse title page, Chinese text, photographs) at 300 dpi, scanned four
+// ways and tilted, through deskew and border removal, and counts the pages
+// that end within a degree of straight, more tilted, with a mark cut off,
+// or with the lid left; beside leptonica's pixFindSkew with pixRotate and
+// pixFindPageForeground on the same scans.
 #include "imageanalysis.h"
 #include "pagecorpus.h"
 #include "pageskew.h"
@@ -378,6 +386,195 @@ int runSkew()
     return 0;
 }
 
+#ifdef VEXA_HAVE_LEPTONICA
+PIX *grayPix(const QImage &image)
+{
+    PIX *pix = pixCreate(image.width(), image.height(), 8);
+    l_uint32 *data = pixGetData(pix);
+    const int wpl = pixGetWpl(pix);
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        l_uint32 *line = data + size_t(y) * size_t(wpl);
+        for (int x = 0; x < image.width(); ++x)
+            SET_DATA_BYTE(line, x, qGray(row[x]));
+    }
+    return pix;
+}
+
+QImage imageOf(PIX *pix, int dpi)
+{
+    QImage image(pixGetWidth(pix), pixGetHeight(pix), QImage::Format_RGB32);
+    const l_uint32 *data = pixGetData(pix);
+    const int wpl = pixGetWpl(pix);
+    for (int y = 0; y < image.height(); ++y) {
+        const l_uint32 *line = data + size_t(y) * size_t(wpl);
+        QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int v = GET_DATA_BYTE(line, x);
+            row[x] = qRgb(v, v, v);
+        }
+    }
+    corpus::setDpi(image, dpi);
+    return image;
+}
+#endif
+
+// Pages of the corpus through deskew and border removal.
+struct CorpusTally {
+    int tilted = 0, within = 0, worse = 0, untilted = 0, touched = 0;
+    int pages = 0, cut = 0, lidPages = 0, lidLeft = 0;
+    double ms = 0;
+    void add(double tilt, double left, bool lid, bool markCut, bool lidStays, double time)
+    {
+        ++pages;
+        ms += time;
+        if (tilt == 0) {
+            ++untilted;
+            touched += std::fabs(left) >= 0.5;
+        } else {
+            ++tilted;
+            within += std::fabs(left) <= 1;
+            worse += std::fabs(left) > std::fabs(tilt) + 1e-9;
+        }
+        cut += markCut;
+        if (lid) {
+            ++lidPages;
+            lidLeft += lidStays;
+        }
+    }
+    void print(const char *who, const char *what) const
+    {
+        std::printf("  %-10s %-22s within 1 deg %3d/%3d  worse %2d  untilted turned %d/%d"
+                    "  border cut %2d/%3d  lid left %2d/%2d  %5.0f ms/page\n",
+                    who, what, within, tilted, worse, touched, untilted, cut, pages, lidLeft,
+                    lidPages, pages ? ms / pages : 0);
+    }
+};
+
+// Whether a lid stays on the cropped page: a near-black area reaching more
+// than 1 mm in from an edge that the page's marks lie more than 1 mm from.
+bool lidStays(const QImage &cropped, const QImage &inkCropped, int dpi)
+{
+    const std::array<int, 4> dark = corpus::darkFromEdges(cropped);
+    const std::array<int, 4> clear = corpus::clearOfEdges(inkCropped);
+    const int mm = corpus::px(1, dpi);
+    for (size_t edge = 0; edge < 4; ++edge) {
+        if (dark[edge] > mm && clear[edge] > mm)
+            return true;
+    }
+    return false;
+}
+
+int runCorpus()
+{
+    const int dpi = 300;
+    const double tilts[] = {0, -1.5, 1.5, 3.2, -4.4, 6.3, -8.7, 12.2, -14.6};
+    const corpus::Scan ways[] = {corpus::Scan::White, corpus::Scan::GrayNoisy,
+                                 corpus::Scan::LidOneEdge, corpus::Scan::LidTwoEdges};
+    std::printf("manual pages at %d dpi (%zu pages, 4 ways of scanning, %zu tilts from -14.6 to"
+                " 12.2 degrees): deskew and border removal\n",
+                dpi, corpus::documents().size(), sizeof tilts / sizeof *tilts);
+    CorpusTally ours[4], lept[4], oursAll, leptAll;
+    std::vector<CorpusTally> oursByPage(corpus::documents().size());
+    std::vector<CorpusTally> leptByPage(corpus::documents().size());
+    for (size_t d = 0; d < corpus::documents().size(); ++d) {
+        const corpus::Document &doc = corpus::documents()[d];
+        const QImage sheet = corpus::documentSheet(doc.name, dpi);
+        if (sheet.isNull()) {
+            std::printf("  %s: %s page %d does not render\n", doc.name, doc.path, doc.page);
+            return 1;
+        }
+        for (int w = 0; w < 4; ++w) {
+            const bool lid =
+                ways[w] == corpus::Scan::LidOneEdge || ways[w] == corpus::Scan::LidTwoEdges;
+            for (const double tilt : tilts) {
+                QImage scan = corpus::scanned(sheet, tilt, ways[w]);
+                const QImage ink = corpus::inkOf(sheet, tilt, ways[w]);
+                {
+                    vexa::ScanImage page;
+                    page.setDeskew(true);
+                    page.setElimBorder(true);
+                    QImage taken = scan;
+                    const auto start = std::chrono::steady_clock::now();
+                    page.setImage(&taken, unsigned(dpi), 95);
+                    const double ms = since(start);
+                    QImage turned = ink;
+                    vexa::ScanImage::handleRote(&turned, page.getRoteAngle(), true);
+                    const QRect kept = page.getElimBorderRect();
+                    const bool cut = !kept.contains(corpus::darkBox(turned));
+                    const double left = tilt + page.getSkewAngle();
+                    const QImage handle(QString::fromStdString(page.getFileName()) + "handle");
+                    const bool stays =
+                        lid && std::fabs(left) <= 1.5 && lidStays(handle, turned.copy(kept), dpi);
+                    ours[w].add(tilt, left, lid, cut, stays, ms);
+                    oursByPage[d].add(tilt, left, lid, cut, stays, ms);
+                    oursAll.add(tilt, left, lid, cut, stays, ms);
+                }
+#ifdef VEXA_HAVE_LEPTONICA
+                {
+                    PIX *gray = grayPix(scan);
+                    const auto start = std::chrono::steady_clock::now();
+                    PIX *binary = pixConvertTo1(gray, 128);
+                    l_float32 angle = 0, confidence = 0;
+                    const bool found =
+                        pixFindSkew(binary, &angle, &confidence) == 0 && confidence > 0;
+                    if (!found)
+                        angle = 0;
+                    PIX *straight = pixRotate(gray, float(angle * M_PI / 180), L_ROTATE_AREA_MAP,
+                                              L_BRING_IN_WHITE, 0, 0);
+                    BOX *box = pixFindPageForeground(straight, 170, 70, 30, 0, nullptr);
+                    const double ms = since(start);
+                    PIX *inkGray = grayPix(ink);
+                    PIX *inkStraight = pixRotate(inkGray, float(angle * M_PI / 180),
+                                                 L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0);
+                    const QImage turnedScan = imageOf(straight, dpi);
+                    const QImage turnedInk = imageOf(inkStraight, dpi);
+                    QRect kept = turnedScan.rect();
+                    if (box) {
+                        l_int32 x, y, bw, bh;
+                        boxGetGeometry(box, &x, &y, &bw, &bh);
+                        kept = QRect(x, y, bw, bh);
+                    }
+                    const bool cut = !kept.contains(corpus::darkBox(turnedInk));
+                    const double left = tilt + angle;
+                    const bool stays = lid && std::fabs(left) <= 1.5 &&
+                                       lidStays(turnedScan.copy(kept), turnedInk.copy(kept), dpi);
+                    lept[w].add(tilt, left, lid, cut, stays, ms);
+                    leptByPage[d].add(tilt, left, lid, cut, stays, ms);
+                    leptAll.add(tilt, left, lid, cut, stays, ms);
+                    boxDestroy(&box);
+                    pixDestroy(&inkStraight);
+                    pixDestroy(&inkGray);
+                    pixDestroy(&straight);
+                    pixDestroy(&binary);
+                    pixDestroy(&gray);
+                }
+#endif
+            }
+        }
+    }
+    for (int w = 0; w < 4; ++w) {
+        ours[w].print("ours", corpus::scanName(ways[w]));
+#ifdef VEXA_HAVE_LEPTONICA
+        lept[w].print("leptonica", corpus::scanName(ways[w]));
+#endif
+    }
+    for (size_t d = 0; d < corpus::documents().size(); ++d) {
+        oursByPage[d].print("ours", corpus::documents()[d].name);
+#ifdef VEXA_HAVE_LEPTONICA
+        leptByPage[d].print("leptonica", corpus::documents()[d].name);
+#endif
+    }
+    oursAll.print("ours", "all");
+#ifdef VEXA_HAVE_LEPTONICA
+    leptAll.print("leptonica", "all");
+#else
+    std::printf("  (leptonica not found at build time: no comparison)\n");
+#endif
+    std::fflush(stdout);
+    return 0;
+}
+
 void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (type != QtDebugMsg && type != QtInfoMsg)
@@ -396,6 +593,8 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.size() == 2 && args[1] == "--skew")
         return runSkew();
+    if (args.size() == 2 && args[1] == "--corpus")
+        return runCorpus();
     if (args.size() == 4 && args[1] == "--one") {
         const int dpi = args[3].toInt();
         return runOne(args[2] == "text", dpi, dpi >= 600 ? 3 : 5);
@@ -410,10 +609,12 @@ int main(int argc, char *argv[])
             failures += child.exitCode() != 0;
         }
     }
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(app.applicationFilePath(), {"--skew"});
-    child.waitForFinished(-1);
-    failures += child.exitCode() != 0;
+    for (const char *part : {"--skew", "--corpus"}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(app.applicationFilePath(), {part});
+        child.waitForFinished(-1);
+        failures += child.exitCode() != 0;
+    }
     return failures == 0 ? 0 : 1;
 }

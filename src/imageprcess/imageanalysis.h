@@ -55,6 +55,15 @@ struct PageGray {
     }
 };
 
+// The part of its frame that a turned page covers: per row the columns
+// [rowFrom, rowTo), per column the rows [colFrom, colTo); a row or column
+// the page misses has from >= to. What lies outside was added by the turn.
+// Empty: the page covers all of its frame.
+struct Coverage {
+    std::vector<int> rowFrom, rowTo, colFrom, colTo;
+    bool partial() const { return !rowFrom.empty(); }
+};
+
 // Histogram of the plane over rect (inclusive edges; the whole plane when
 // null); returns the number of pixels counted.
 uint64_t histogram(const GrayPlane &plane, const QRect *rect, Histogram hist);

@@ -44,21 +44,54 @@ template <typename Level> int runFromEdge(int length, int gap, int dark, Level l
     return last + 1;
 }
 
-// Keeps an edge's runs only when most lines have one wider than the band
-// (a dark photograph touching the edge here and there is no border); a
-// kept run grows by the margin.
-bool keepEdge(std::vector<int> &runs, int band, int gap, int margin)
+// Keeps an edge's runs where they form a border: a stretch of at least
+// `least` lines in a row (short breaks of up to `gap` lines allowed, dust)
+// whose dark runs reach beyond the band. Lid and book edges run along the
+// page, and a page tilted on a dark lid leaves wedges in the corners; a dark
+// mark touching the edge here and there is no border. starts[i] is how far
+// line i lies outside the page (added by a turn): the dark run begins there.
+// A kept run grows by the margin.
+bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, int gap, int margin,
+              int least)
 {
-    size_t wide = 0;
-    for (int run : runs)
-        wide += run > band + gap;
-    if (wide * 2 < runs.size()) {
-        std::fill(runs.begin(), runs.end(), 0);
-        return false;
+    const int lines = int(runs.size());
+    auto start = [&](int i) { return starts.empty() ? 0 : starts[size_t(i)]; };
+    auto dark = [&](int i) { return runs[size_t(i)] - start(i); };
+    // The band holds the scanner's edge shadow; where a turn moved the
+    // frame's edge inwards, the shadow lies beside what the turn added.
+    // Lines in the band of the edges across are that edge's shadow.
+    auto wide = [&](int i) {
+        return i >= band && i < lines - band && dark(i) > (start(i) > 0 ? gap : band);
+    };
+    std::vector<uchar> keep(size_t(lines), 0);
+    bool any = false;
+    for (int i = 0; i < lines;) {
+        if (!wide(i)) {
+            ++i;
+            continue;
+        }
+        int end = i + 1, last = i;
+        for (; end < lines && end - last <= gap + 1; ++end) {
+            if (wide(end))
+                last = end;
+        }
+        if (last + 1 - i >= least) {
+            // The border tapers off at its ends (a tilted edge): its thin
+            // tips are border too, without the margin of its blurred side.
+            std::fill(keep.begin() + i, keep.begin() + last + 1, uchar(2));
+            for (int k = i - 1; k >= 0 && dark(k) > 0 && !keep[size_t(k)]; --k)
+                keep[size_t(k)] = 1;
+            for (int k = last + 1; k < lines && dark(k) > 0; ++k)
+                keep[size_t(k)] = 1, last = k;
+            any = true;
+        }
+        i = last + 1;
     }
-    for (int &run : runs)
-        run = run > band ? run + margin : 0;
-    return true;
+    for (int i = 0; i < lines; ++i) {
+        const int grow = keep[size_t(i)] == 2 ? margin : 0;
+        runs[size_t(i)] = keep[size_t(i)] && dark(i) > 0 ? runs[size_t(i)] + grow : 0;
+    }
+    return any;
 }
 
 // The paper's mean colour, from every 16th row's pixels at the paper level.
@@ -156,11 +189,13 @@ VECTOR_LOOPS void paintRow(uint32_t *__restrict px, uchar *__restrict levels,
     }
 }
 
-VECTOR_LOOPS void darkestInto(const uchar *__restrict row, int from, int to,
-                              uchar *__restrict darkest)
+// Keeps per column the darkest level seen (or the lightest).
+template <bool Darkest>
+VECTOR_LOOPS void extremeInto(const uchar *__restrict row, int from, int to,
+                              uchar *__restrict extreme)
 {
     for (int x = from; x < to; ++x)
-        darkest[x] = std::min(darkest[x], row[x]);
+        extreme[x] = Darkest ? std::min(extreme[x], row[x]) : std::max(extreme[x], row[x]);
 }
 
 // Tiles of about 1 mm that the paper reaches from the page's edges: a tile
@@ -255,6 +290,167 @@ Reach reachPaper(const GrayPlane &plane, const Background &bg, int dpi)
     return reach;
 }
 
+// What counts as a mark: a level below the limit, or above it on dark
+// paper.
+struct Ink {
+    bool darker = true;
+    int limit = 0;
+};
+
+// Cells of about half a millimetre, marked where a pixel of the page is ink;
+// pixels of the border and of what a turn added are not looked at.
+struct MarkGrid {
+    int cell = 1;
+    int cols = 0;
+    int rows = 0;
+    std::vector<uchar> marked;
+};
+
+MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage *covered, int dpi,
+                   const Ink &ink)
+{
+    const int width = plane.width();
+    const int height = plane.height();
+    MarkGrid grid;
+    grid.cell = std::max(1, dpi / 50);
+    const int c = grid.cell;
+    grid.cols = (width + c - 1) / c;
+    grid.rows = (height + c - 1) / c;
+    grid.marked.assign(size_t(grid.cols) * size_t(grid.rows), 0);
+    const bool turned = covered && covered->partial();
+    const Border &border = bg.border;
+    const uchar neutral = ink.darker ? 255 : 0;
+    // Every pixel is looked at; a cell's extreme level decides it.
+    forEachRowBand(grid.rows, size_t(width) * size_t(c), [&](int first, int end) {
+        std::vector<uchar> extreme(static_cast<size_t>(width));
+        for (int row = first; row < end; ++row) {
+            uchar *e = extreme.data();
+            std::memset(e, neutral, size_t(width));
+            const int yEnd = std::min(height, (row + 1) * c);
+            for (int y = row * c; y < yEnd; ++y) {
+                int from = 0, to = width;
+                bool columns = false;
+                if (border.any) {
+                    from = std::min(width, border.left[size_t(y)]);
+                    to = std::max(from, width - border.right[size_t(y)]);
+                    columns = y < border.deepestTop || y >= height - border.deepestBottom;
+                }
+                if (turned) {
+                    from = std::max(from, covered->rowFrom[size_t(y)]);
+                    to = std::max(from, std::min(to, covered->rowTo[size_t(y)]));
+                }
+                const uchar *levels = plane.row(y);
+                if (columns) {
+                    for (int x = from; x < to; ++x) {
+                        if (!border.contains(x, y))
+                            e[x] =
+                                ink.darker ? std::min(e[x], levels[x]) : std::max(e[x], levels[x]);
+                    }
+                } else if (ink.darker) {
+                    extremeInto<true>(levels, from, to, e);
+                } else {
+                    extremeInto<false>(levels, from, to, e);
+                }
+            }
+            uchar *cells = grid.marked.data() + size_t(row) * size_t(grid.cols);
+            for (int col = 0, x = 0; col < grid.cols; ++col) {
+                const int stop = std::min(width, x + c);
+                if (ink.darker) {
+                    uchar most = 255;
+                    for (; x < stop; ++x)
+                        most = std::min(most, e[x]);
+                    cells[col] = most < ink.limit;
+                } else {
+                    uchar most = 0;
+                    for (; x < stop; ++x)
+                        most = std::max(most, e[x]);
+                    cells[col] = most > ink.limit;
+                }
+            }
+        }
+    });
+    return grid;
+}
+
+// The box of the marks in pixels: the marked cells in groups of touching
+// cells, without isolated specks (groups no more than about 1 mm across) and
+// without groups that lie wholly in the border band of `band` pixels (the
+// scanner's edge shadow); a group reaching out of the band counts whole.
+// False when no group counts. Only the groups that hold a side's outermost
+// cell are traced, each until it is known to count: that is a few small
+// groups instead of every letter of the page.
+bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, QRect &box)
+{
+    const int cols = grid.cols, rows = grid.rows, c = grid.cell;
+    const int speck = (std::max(1, dpi / 25) + c - 1) / c + 1; // cells, 1 mm and a straddle
+    auto interior = [&](int col, int row) {
+        return !inBand(col * c + c / 2, row * c + c / 2, width, height, band);
+    };
+    std::vector<uchar> &marked = grid.marked;
+    std::vector<int> group, todo;
+    std::vector<uchar> seen(marked.size(), 0);
+    // Whether the group of the cell counts; a group that does not is
+    // unmarked, so the next outermost cell can be looked at.
+    auto counts = [&](int start) {
+        int c0 = cols, r0 = rows, c1 = -1, r1 = -1;
+        bool inside = false;
+        group.clear();
+        todo.assign(1, start);
+        seen[size_t(start)] = 1;
+        while (!todo.empty()) {
+            const int at = todo.back();
+            todo.pop_back();
+            group.push_back(at);
+            const int col = at % cols, row = at / cols;
+            c0 = std::min(c0, col), c1 = std::max(c1, col);
+            r0 = std::min(r0, row), r1 = std::max(r1, row);
+            inside = inside || interior(col, row);
+            if (inside && (c1 - c0 + 1 > speck || r1 - r0 + 1 > speck))
+                break;
+            for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1); ++r) {
+                for (int k = std::max(0, col - 1); k <= std::min(cols - 1, col + 1); ++k) {
+                    const size_t next = size_t(r) * size_t(cols) + size_t(k);
+                    if (marked[next] && !seen[next]) {
+                        seen[next] = 1;
+                        todo.push_back(int(next));
+                    }
+                }
+            }
+        }
+        for (const int at : todo)
+            group.push_back(at);
+        const bool real = inside && (c1 - c0 + 1 > speck || r1 - r0 + 1 > speck);
+        for (const int at : group) {
+            seen[size_t(at)] = 0;
+            if (!real)
+                marked[size_t(at)] = 0;
+        }
+        return real;
+    };
+    // The outermost marked cell on one side, scanning lines across it.
+    auto outermost = [&](bool byColumn, bool fromEnd) -> int {
+        const int lines = byColumn ? cols : rows, along = byColumn ? rows : cols;
+        for (int i = 0; i < lines; ++i) {
+            const int line = fromEnd ? lines - 1 - i : i;
+            for (int j = 0; j < along; ++j) {
+                const int at = byColumn ? j * cols + line : line * cols + j;
+                if (marked[size_t(at)] && counts(at))
+                    return line;
+            }
+        }
+        return -1;
+    };
+    const int minCol = outermost(true, false);
+    if (minCol < 0)
+        return false;
+    const int maxCol = outermost(true, true);
+    const int minRow = outermost(false, false);
+    const int maxRow = outermost(false, true);
+    box = QRect(QPoint(minCol * c, minRow * c), QPoint(std::min(width, (maxCol + 1) * c) - 1,
+                                                       std::min(height, (maxRow + 1) * c) - 1));
+    return true;
+}
+
 } // namespace
 
 Paper findPaper(const Histogram interior, uint64_t n)
@@ -288,7 +484,8 @@ Paper findPaper(const Histogram interior, uint64_t n)
     return paper;
 }
 
-Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band)
+Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
+                  const Coverage *covered)
 {
     Border border;
     const int width = plane.width();
@@ -302,26 +499,63 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band)
     if (!paper.found || !paper.light || width <= 0 || height <= 0)
         return border;
     const int dark = borderLevel(paper);
-    const int gap = std::max(2, dpi / 50);    // 0.5 mm
-    const int margin = std::max(1, dpi / 25); // 1 mm
+    const int gap = std::max(2, dpi / 50);         // 0.5 mm
+    const int margin = std::max(1, dpi / 25);      // 1 mm
+    const int least = std::max(2, dpi * 30 / 254); // 3 mm
     const int acrossX = width / 3, acrossY = height / 3;
+    const bool turned = covered && covered->partial();
+
+    // Where each line's page starts, seen from each edge: what a turn added
+    // lies outside, and a border's run starts behind it.
+    std::vector<int> fromLeft, fromRight, fromTop, fromBottom;
+    if (turned) {
+        fromLeft = covered->rowFrom;
+        fromTop = covered->colFrom;
+        fromRight.resize(size_t(height));
+        fromBottom.resize(size_t(width));
+        for (int y = 0; y < height; ++y) {
+            const bool none = covered->rowFrom[size_t(y)] >= covered->rowTo[size_t(y)];
+            fromLeft[size_t(y)] = none ? width : fromLeft[size_t(y)];
+            fromRight[size_t(y)] = none ? width : width - covered->rowTo[size_t(y)];
+        }
+        for (int x = 0; x < width; ++x) {
+            const bool none = covered->colFrom[size_t(x)] >= covered->colTo[size_t(x)];
+            fromTop[size_t(x)] = none ? height : fromTop[size_t(x)];
+            fromBottom[size_t(x)] = none ? height : height - covered->colTo[size_t(x)];
+        }
+    }
 
     for (int y = 0; y < height; ++y) {
         const uchar *row = plane.row(y);
-        border.left[size_t(y)] = runFromEdge(acrossX, gap, dark, [&](int i) { return row[i]; });
-        border.right[size_t(y)] =
-            runFromEdge(acrossX, gap, dark, [&](int i) { return row[width - 1 - i]; });
+        const int l = turned ? fromLeft[size_t(y)] : 0;
+        const int r = turned ? fromRight[size_t(y)] : 0;
+        if (l < acrossX)
+            border.left[size_t(y)] =
+                l + runFromEdge(acrossX - l, gap, dark, [&](int i) { return row[l + i]; });
+        if (r < acrossX)
+            border.right[size_t(y)] = r + runFromEdge(acrossX - r, gap, dark, [&](int i) {
+                                          return row[width - 1 - r - i];
+                                      });
     }
     // Columns row by row, looking only at those whose run is still open.
-    auto columns = [&](std::vector<int> &runs, bool fromTop) {
+    auto columns = [&](std::vector<int> &runs, const std::vector<int> &from, bool fromTop) {
         std::vector<int> last(size_t(width), -1);
-        std::vector<int> open(static_cast<size_t>(width));
-        for (int x = 0; x < width; ++x)
-            open[size_t(x)] = x;
+        std::vector<int> open;
+        open.reserve(size_t(width));
+        for (int x = 0; x < width; ++x) {
+            const int start = from.empty() ? 0 : from[size_t(x)];
+            last[size_t(x)] = start - 1;
+            if (start < acrossY)
+                open.push_back(x);
+        }
         for (int i = 0; i < acrossY && !open.empty(); ++i) {
             const uchar *row = plane.row(fromTop ? i : height - 1 - i);
             size_t kept = 0;
             for (const int x : open) {
+                if (!from.empty() && i < from[size_t(x)]) {
+                    open[kept++] = x;
+                    continue;
+                }
                 if (row[x] < dark)
                     last[size_t(x)] = i;
                 if (i - last[size_t(x)] <= gap)
@@ -330,67 +564,82 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band)
             open.resize(kept);
         }
         for (int x = 0; x < width; ++x)
-            runs[size_t(x)] = last[size_t(x)] + 1;
+            runs[size_t(x)] = std::max(0, last[size_t(x)] + 1);
     };
-    columns(border.top, true);
-    columns(border.bottom, false);
+    columns(border.top, fromTop, true);
+    columns(border.bottom, fromBottom, false);
 
     bool any = false;
-    any |= keepEdge(border.left, band, gap, margin);
-    any |= keepEdge(border.right, band, gap, margin);
-    any |= keepEdge(border.top, band, gap, margin);
-    any |= keepEdge(border.bottom, band, gap, margin);
+    any |= keepEdge(border.left, fromLeft, band, gap, margin, least);
+    any |= keepEdge(border.right, fromRight, band, gap, margin, least);
+    any |= keepEdge(border.top, fromTop, band, gap, margin, least);
+    any |= keepEdge(border.bottom, fromBottom, band, gap, margin, least);
     border.any = any;
     border.deepestTop = *std::max_element(border.top.begin(), border.top.end());
     border.deepestBottom = *std::max_element(border.bottom.begin(), border.bottom.end());
     return border;
 }
 
-Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int band)
+Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int band,
+                          const Coverage *covered)
 {
     Background bg;
     bg.band = band;
     Histogram interior;
     const uint64_t n = interiorHistogram(plane, hist, bg.band, interior);
     bg.paper = findPaper(interior, n);
-    bg.border = findBorder(plane, bg.paper, dpi, bg.band);
+    bg.border = findBorder(plane, bg.paper, dpi, bg.band, covered);
     return bg;
 }
 
 QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int band,
-                  bool resetBackground)
+                  bool resetBackground, const Coverage *covered)
 {
     const int width = plane.width();
     const int height = plane.height();
-    QRect rect;
-    bool found = false;
+    const QRect whole(0, 0, width, height);
+    if (width <= 0 || height <= 0)
+        return whole;
     Background bg;
+    bg.band = band;
     if (resetBackground)
-        bg = findBackground(plane, hist, dpi, band);
+        bg = findBackground(plane, hist, dpi, band, covered);
+    Ink ink;
     if (bg.paper.found) {
-        found = detectGridRect(
-            width, height, dpi,
-            [&](int x, int y) {
-                return !inBand(x, y, width, height, band) && bg.paper.ink(plane.row(y)[x]) &&
-                       !bg.border.contains(x, y);
-            },
-            rect);
+        ink.darker = bg.paper.light;
+        ink.limit = bg.paper.light ? bg.paper.level - bg.paper.tolerance - 8
+                                   : bg.paper.level + bg.paper.tolerance + 8;
     } else {
         // No paper to tell content from: the threshold of the banded page.
-        const uint64_t n = uint64_t(width) * uint64_t(height);
         Histogram banded;
         bandedHistogram(plane, hist, band, banded);
         uchar mean = 0;
-        const int t = otsuThreshold(banded, n, mean);
-        found = detectGridRect(
-            width, height, dpi,
-            [&](int x, int y) {
-                return !inBand(x, y, width, height, band) && int(plane.row(y)[x]) < t;
-            },
-            rect);
+        ink.limit = otsuThreshold(banded, uint64_t(width) * uint64_t(height), mean);
     }
-    // A page without content keeps all of itself.
-    return found ? rect : QRect(0, 0, width, height);
+    MarkGrid grid = markCells(plane, bg, covered, dpi, ink);
+    QRect marks;
+    if (!markedBox(grid, dpi, band, width, height, marks))
+        return whole; // a page without content keeps all of itself
+
+    // A margin of 4 mm around the marks, but never into a border beside
+    // them: the lid goes, a mark never does.
+    const int margin = dpi * 40 / 254;
+    int left = std::max(0, marks.left() - margin);
+    int top = std::max(0, marks.top() - margin);
+    int right = std::min(width - 1, marks.right() + margin);
+    int bottom = std::min(height - 1, marks.bottom() + margin);
+    if (bg.border.any) {
+        auto deepest = [](const std::vector<int> &runs, int from, int to) {
+            return *std::max_element(runs.begin() + from, runs.begin() + to + 1);
+        };
+        top = std::max(top, std::min(marks.top(), deepest(bg.border.top, left, right)));
+        bottom = std::min(
+            bottom, std::max(marks.bottom(), height - 1 - deepest(bg.border.bottom, left, right)));
+        left = std::max(left, std::min(marks.left(), deepest(bg.border.left, top, bottom)));
+        right = std::min(
+            right, std::max(marks.right(), width - 1 - deepest(bg.border.right, top, bottom)));
+    }
+    return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
@@ -542,7 +791,7 @@ bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, in
                         v[x] = bg.border.contains(x, from) ? 255 : map[row[x]];
                     row = v;
                 }
-                darkestInto(row, left, right + 1, m);
+                extremeInto<true>(row, left, right + 1, m);
             }
             std::memset(m, m[left], size_t(left));
             if (right + 1 < width)

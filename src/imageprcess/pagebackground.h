@@ -54,7 +54,10 @@ struct Border {
     }
 };
 
-Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band);
+// covered: what a turn left of the page in its frame; the area it added is
+// outside the page, so a border's run starts behind it.
+Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
+                  const Coverage *covered = nullptr);
 
 // The page's levels and what is background on it, worked out once.
 struct Background {
@@ -64,15 +67,19 @@ struct Background {
 };
 
 // The paper inside the border band of `band` pixels and the border beside it.
-Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int band);
+Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int band,
+                          const Coverage *covered = nullptr);
 
-// Content rectangle of a page (inclusive edges) on the grid of 3 mm cells.
-// With resetBackground, a cell is content when its diagonal holds a pixel
-// clearly off the paper outside the band and the border; without, when it
-// holds one below the Otsu threshold of the banded page. The whole page when
-// nothing is content.
+// Content rectangle of a page (inclusive edges): every mark of the page
+// with a margin of 4 mm, the margin not reaching into a dark border beside
+// the marks. Marks are pixels clearly off the paper (with resetBackground)
+// or below the Otsu threshold of the banded page (without, or when no paper
+// is found), outside the border and what a turn added (covered), in groups
+// of touching half-millimetre cells; isolated specks of about 1 mm or less
+// and groups wholly inside the band (the scanner's edge shadow) do not
+// count. The whole page when nothing is marked.
 QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int band,
-                  bool resetBackground);
+                  bool resetBackground, const Coverage *covered = nullptr);
 
 // Background reset of a 32-bit page in place: the band of mm millimetres
 // becomes opaque white, the border and the paper that is reached from the

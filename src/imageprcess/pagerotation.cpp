@@ -288,13 +288,50 @@ void turnFreely(PageImage &page, const QTransform &turn)
     page.swap(out);
 }
 
-void whitenTransparent(QImage &image, analysis::PageGray *gray)
+// Columns' spans from the rows' spans of a convex outline: going down, a
+// column is first covered where a row's span first reaches it.
+void columnsOfRows(analysis::Coverage &c, int width, int height)
+{
+    c.colFrom.assign(size_t(width), height);
+    c.colTo.assign(size_t(width), 0);
+    auto sweep = [&](bool down, std::vector<int> &into) {
+        int lo = 0, hi = 0; // columns covered so far, [lo, hi)
+        for (int i = 0; i < height; ++i) {
+            const int y = down ? i : height - 1 - i;
+            const int from = c.rowFrom[size_t(y)], to = c.rowTo[size_t(y)];
+            if (from >= to)
+                continue;
+            const int value = down ? y : y + 1;
+            if (lo >= hi) {
+                std::fill(into.begin() + from, into.begin() + to, value);
+                lo = from, hi = to;
+                continue;
+            }
+            for (int x = from; x < std::min(to, lo); ++x)
+                into[size_t(x)] = value;
+            for (int x = std::max(from, hi); x < to; ++x)
+                into[size_t(x)] = value;
+            lo = std::min(lo, from), hi = std::max(hi, to);
+        }
+    };
+    sweep(true, c.colFrom);
+    sweep(false, c.colTo);
+}
+
+void whitenTransparent(QImage &image, analysis::PageGray *gray, analysis::Coverage *covered)
 {
     const bool alpha = hasAlpha(image.format());
     const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
     const bool levels = gray && gray->plane.allocate(image.width(), image.height());
     if (gray)
         gray->valid = false;
+    if (covered) {
+        *covered = analysis::Coverage();
+        if (alpha) {
+            covered->rowFrom.assign(size_t(image.height()), image.width());
+            covered->rowTo.assign(size_t(image.height()), 0);
+        }
+    }
     if (!alpha && !levels)
         return;
     const int width = image.width();
@@ -309,6 +346,15 @@ void whitenTransparent(QImage &image, analysis::PageGray *gray)
         for (int y = first; y < end; ++y) {
             uint32_t *p = reinterpret_cast<uint32_t *>(bits + y * stride);
             if (alpha) {
+                if (covered) {
+                    int from = 0, to = width;
+                    while (from < width && (p[from] >> 24) == 0)
+                        ++from;
+                    while (to > from && (p[to - 1] >> 24) == 0)
+                        --to;
+                    if (from < to)
+                        covered->rowFrom[size_t(y)] = from, covered->rowTo[size_t(y)] = to;
+                }
                 for (int x = 0; x < width; ++x) {
                     if ((p[x] >> 24) == 0)
                         p[x] = 0xFFFFFFFFu;
@@ -329,12 +375,17 @@ void whitenTransparent(QImage &image, analysis::PageGray *gray)
     });
     if (gray)
         gray->valid = levels;
+    if (covered && alpha)
+        columnsOfRows(*covered, width, image.height());
 }
 
 } // namespace
 
-void rotatePage(PageImage &page, int angle, bool keepSize, analysis::PageGray *gray)
+void rotatePage(PageImage &page, int angle, bool keepSize, analysis::PageGray *gray,
+                analysis::Coverage *covered)
 {
+    if (covered)
+        *covered = analysis::Coverage();
     qDebug("%s handle rote %d", "[ScanImage]", angle);
     if (angle % 360 == 0) {
         qDebug("skip handle rote");
@@ -376,7 +427,7 @@ void rotatePage(PageImage &page, int angle, bool keepSize, analysis::PageGray *g
         if (hx != 0 || hy != 0)
             page.crop(QRect(hx, hy, width, height));
     }
-    whitenTransparent(page.image(), gray);
+    whitenTransparent(page.image(), gray, covered);
 }
 
 } // namespace vexa

@@ -5,8 +5,61 @@
 #include "pagebackground.h"
 #include "skewmanager.h"
 
+#include <cstring>
+#include <vector>
+
 namespace vexa
 {
+
+namespace
+{
+
+// The copy with its dense areas made white: tiles of about 1.4 mm that are
+// 40 % dark or more, and the tiles beside them. Pictures send the text
+// method's rays through the same dark whatever their angle and flatten its
+// peak; without them the lines of a page's text stand out again.
+bool withoutDenseAreas(const GrayPlane &copy, int dpi, GrayPlane &out)
+{
+    const int width = copy.width(), height = copy.height();
+    if (!out.allocate(width, height))
+        return false;
+    std::memcpy(out.data(), copy.data(), size_t(width) * size_t(height));
+    const int t = std::max(4, dpi * 14 / 254);
+    const int cols = (width + t - 1) / t, rows = (height + t - 1) / t;
+    std::vector<uchar> dense(size_t(cols) * size_t(rows), 0);
+    for (int row = 0; row < rows; ++row) {
+        const int yEnd = std::min(height, (row + 1) * t);
+        for (int col = 0; col < cols; ++col) {
+            const int xEnd = std::min(width, (col + 1) * t);
+            int dark = 0;
+            for (int y = row * t; y < yEnd; ++y) {
+                const uchar *line = copy.row(y);
+                for (int x = col * t; x < xEnd; ++x)
+                    dark += line[x] < 128;
+            }
+            dense[size_t(row) * size_t(cols) + size_t(col)] =
+                dark * 10 >= (yEnd - row * t) * (xEnd - col * t) * 4;
+        }
+    }
+    bool any = false;
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            bool near = false;
+            for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1); ++r)
+                for (int k = std::max(0, col - 1); k <= std::min(cols - 1, col + 1); ++k)
+                    near = near || dense[size_t(r) * size_t(cols) + size_t(k)];
+            if (!near)
+                continue;
+            any = true;
+            const int xEnd = std::min(width, (col + 1) * t);
+            for (int y = row * t; y < std::min(height, (row + 1) * t); ++y)
+                std::memset(out.row(y) + col * t, 255, size_t(xEnd - col * t));
+        }
+    }
+    return any;
+}
+
+} // namespace
 
 int skewFactor(int dpi)
 {
@@ -26,13 +79,18 @@ bool measureSkew(const GrayPlane &plane, const analysis::Histogram hist, int dpi
 
     // Each method on its own ImageData: edge extraction replaces the data it
     // holds, the copy itself stays as it is.
-    auto by = [&](bool textMethod) {
+    auto by = [&](bool textMethod, const GrayPlane &plane) {
         ImageData data;
-        data.Load(copy.data(), unsigned(copy.width()), unsigned(copy.height()), 1);
+        data.Load(plane.data(), unsigned(plane.width()), unsigned(plane.height()), 1);
         SkewManager manager;
         return manager.GetSkewAngle(textMethod, data, radians, 0);
     };
-    return by(isText) || by(!isText);
+    if (by(isText, copy) || by(!isText, copy))
+        return true;
+    // Text beside pictures: the text method once more without them, with
+    // the same evidence asked of it.
+    GrayPlane lines;
+    return withoutDenseAreas(copy, dpi / skewFactor(dpi), lines) && by(true, lines);
 }
 
 } // namespace vexa

@@ -14,8 +14,9 @@ int skewFactor(int dpi);
 // The page's skew in radians (positive clockwise as displayed), measured on
 // a copy whose border and paper are white, reduced by skewFactor. The
 // method the page's classification names goes first; when its evidence does
-// not support an angle the other method is tried. False, with 0, when
-// neither finds one. text receives the classification when given.
+// not support an angle the other method is tried, and then the text method
+// on the copy without its dense areas (pictures). False, with 0, when none
+// finds one. text receives the classification when given.
 bool measureSkew(const GrayPlane &plane, const analysis::Histogram hist, int dpi, double &radians,
                  bool *text = nullptr);
 

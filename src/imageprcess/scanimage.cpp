@@ -20,6 +20,7 @@
 #include <QTime>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -71,6 +72,15 @@ template <typename Stage> void onCallerImage(QImage *image, Stage stage)
     stage(page);
     if (page.image().constBits() != image->constBits() || page.image().size() != image->size())
         *image = page.image().copy();
+}
+
+// The thumbnail fits 300 x 600 pixels: pages of ordinary proportions get
+// it 300 wide, a thin strip gets a thin thumbnail rather than one 300 wide
+// and as many times taller as the strip is thin.
+QSize thumbnailSize(const QSize &page)
+{
+    const QSize fitted = page.scaled(300, 600, Qt::KeepAspectRatio);
+    return QSize(std::max(1, fitted.width()), std::max(1, fitted.height()));
 }
 
 int remainder360(int angle)
@@ -218,9 +228,10 @@ void ScanImage::correct(PageImage &work)
     clock.lap("background reset");
     deskewOn(*image, gray);
     clock.lap("skew detection");
-    rotatePage(work, getRoteAngle(), true, &gray);
+    analysis::Coverage covered;
+    rotatePage(work, getRoteAngle(), true, &gray, &covered);
     clock.lap("rotation");
-    elimBorderOn(work, gray);
+    elimBorderOn(work, gray, &covered);
     manualCropOn(work);
     clock.lap("border removal");
 
@@ -229,7 +240,8 @@ void ScanImage::correct(PageImage &work)
         int error = writeImageFile(*image, QString::fromStdString(handleFileName), "jpg", 100);
         clock.lap("handle file write");
         if (error == 0) {
-            const QImage show = image->scaledToWidth(300, Qt::FastTransformation);
+            const QImage show = image->scaled(thumbnailSize(image->size()), Qt::IgnoreAspectRatio,
+                                              Qt::FastTransformation);
             error = writeImageFile(show, QString::fromStdString(showFileName), "jpg", 70);
             clock.lap("show file write");
         }
@@ -309,11 +321,12 @@ void ScanImage::handleElimBorder(QImage *image)
     }
     onCallerImage(image, [this](PageImage &page) {
         analysis::PageGray gray;
-        elimBorderOn(page, gray);
+        elimBorderOn(page, gray, nullptr);
     });
 }
 
-void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray)
+void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
+                             const analysis::Coverage *covered)
 {
     if (!elimBorder)
         return;
@@ -327,8 +340,8 @@ void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray)
     const double r = double(baseSize.width()) / image.width();
     qDebug("wait real handle");
     const int dpi = analysis::dpiOf(image);
-    const QRect rect =
-        analysis::contentRect(gray.plane, gray.hist, dpi, analysis::bandWidth(3, dpi), true);
+    const QRect rect = analysis::contentRect(gray.plane, gray.hist, dpi,
+                                             analysis::bandWidth(3, dpi), true, covered);
     elimBorderRect =
         QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r), int(rect.height() * r));
     page.crop(rect);

@@ -19,7 +19,8 @@ class PageImage;
 namespace analysis
 {
 struct PageGray;
-}
+struct Coverage;
+} // namespace analysis
 
 // Kind of gray conversion of ScanImage::handleGray.
 enum GrayType : int32_t { GrayMax = 0, GrayAverage = 1, GrayWeighted = 2 };
@@ -134,7 +135,8 @@ private:
     // The stages on the pooled working page and its gray levels.
     void resetOn(QImage &image, unsigned colour, analysis::PageGray &gray);
     void deskewOn(const QImage &image, analysis::PageGray &gray);
-    void elimBorderOn(PageImage &page, analysis::PageGray &gray);
+    // covered: the part of the frame the page covers after its turn.
+    void elimBorderOn(PageImage &page, analysis::PageGray &gray, const analysis::Coverage *covered);
     void manualCropOn(PageImage &page);
     // The page as turned by its right angle, in the crop rectangle's frame.
     QRect pageFrame() const;

@@ -1,21 +1,28 @@
 // Ordinary pages for the page-correction tests and the benchmark: body text
 // in installed fonts (Latin and Chinese), a photograph and a line drawing on
-// white paper, a blank sheet; each laid on the scanner glass turned by a
-// given angle, optionally with a dark border or specks. Drawing text needs a
+// white paper, a blank sheet, and pages of installed manuals; each laid on
+// the scanner glass turned by a given angle, optionally with a dark border
+// or specks, and scanned one of four ways. Drawing text needs a
 // QGuiApplication. Every page is the same in every run.
 #pragma once
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QMap>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace corpus
 {
@@ -305,6 +312,228 @@ inline QVector<QPoint> addSpecks(QImage &page, int count, int dpi, uint32_t seed
         where << QPoint(x, y);
     }
     return where;
+}
+
+// A page of an installed manual (PDF, or PDF compressed with gzip), as
+// poppler's pdftoppm renders it at dpi on white paper. Null when the file or
+// the tool is missing.
+inline QImage documentPage(const QString &path, int page, int dpi)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return QImage();
+    QString pdf = path;
+    if (path.endsWith(".gz")) {
+        pdf = folder.filePath("document.pdf");
+        QProcess gunzip;
+        gunzip.setStandardOutputFile(pdf);
+        gunzip.start("gzip", {"-dc", path});
+        if (!gunzip.waitForFinished(60000) || gunzip.exitCode() != 0)
+            return QImage();
+    }
+    QProcess render;
+    render.start("pdftoppm", {"-r", QString::number(dpi), "-f", QString::number(page), "-l",
+                              QString::number(page), "-singlefile", pdf, folder.filePath("page")});
+    if (!render.waitForFinished(120000) || render.exitCode() != 0)
+        return QImage();
+    QImage image(folder.filePath("page.ppm"));
+    if (image.isNull())
+        return image;
+    image = image.convertToFormat(QImage::Format_RGB32);
+    setDpi(image, dpi);
+    return image;
+}
+
+// The pages of installed manuals the corpus holds, each showing one kind of
+// content: name, file, page.
+struct Document {
+    const char *name;
+    const char *path;
+    int page;
+};
+
+inline const std::vector<Document> &documents()
+{
+    static const std::vector<Document> all = {
+        {"table", "/usr/share/debian-reference/debian-reference.zh-cn.pdf", 51},
+        {"code listing", "/usr/share/doc/bzip2/manual.pdf.gz", 16},
+        {"running header", "/usr/share/doc/bzip2/manual.pdf.gz", 7},
+        {"sparse", "/usr/share/doc/bzip2/manual.pdf.gz", 1},
+        {"CJK", "/usr/share/debian-reference/debian-reference.zh-cn.pdf", 24},
+        {"photographs", "/usr/share/doc/ghostscript/GS9_Color_Management.pdf", 19}};
+    return all;
+}
+
+// The corpus page of that name at dpi, rendered once per program.
+inline QImage documentSheet(const QString &name, int dpi)
+{
+    static QMap<QString, QImage> made;
+    const QString key = name + "/" + QString::number(dpi);
+    if (!made.contains(key)) {
+        for (const Document &doc : documents())
+            if (name == doc.name)
+                made[key] = documentPage(doc.path, doc.page, dpi);
+    }
+    return made.value(key);
+}
+
+// How a sheet is scanned: on a white lid; on light-gray paper with sensor
+// noise, written as JPEG at quality 85; on a black lid with the glass
+// reaching 8 mm beyond the sheet on the left, or on the left and the top.
+enum class Scan { White, GrayNoisy, LidOneEdge, LidTwoEdges };
+
+inline const char *scanName(Scan way)
+{
+    switch (way) {
+    case Scan::White:
+        return "white";
+    case Scan::GrayNoisy:
+        return "gray, noise, JPEG 85";
+    case Scan::LidOneEdge:
+        return "lid on one edge";
+    case Scan::LidTwoEdges:
+        return "lid on two edges";
+    }
+    return "";
+}
+
+// Width of the black lid a scan shows beyond the sheet, in millimetres.
+constexpr double LidMm = 8;
+
+// The scanned frame: the sheet turned clockwise by `degrees` about its own
+// centre, on the lid colour, with the glass reaching LidMm beyond the sheet
+// on the left (and the top) for lid scans. Smooth sampling.
+inline QImage placeOnGlass(const QImage &sheet, double degrees, Scan way, QColor lid)
+{
+    const int dpi = int(std::lround(sheet.dotsPerMeterX() / 39.37));
+    const int extra = px(LidMm, dpi);
+    const int left = way == Scan::LidOneEdge || way == Scan::LidTwoEdges ? extra : 0;
+    const int top = way == Scan::LidTwoEdges ? extra : 0;
+    QImage page(sheet.width() + left, sheet.height() + top, QImage::Format_RGB32);
+    page.fill(lid);
+    setDpi(page, dpi);
+    QPainter p(&page);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(left + sheet.width() / 2.0, top + sheet.height() / 2.0);
+    p.rotate(degrees);
+    p.translate(-sheet.width() / 2.0, -sheet.height() / 2.0);
+    p.drawImage(0, 0, sheet);
+    return page;
+}
+
+// The sheet scanned the given way.
+inline QImage scanned(const QImage &sheet, double degrees, Scan way)
+{
+    if (way == Scan::LidOneEdge || way == Scan::LidTwoEdges)
+        return placeOnGlass(sheet, degrees, way, QColor(10, 10, 12));
+    if (way == Scan::White)
+        return placeOnGlass(sheet, degrees, way, Qt::white);
+    // Paper at 228 with every level scaled alike, the lid as light as white
+    // paper, noise of about +-6 levels, then the JPEG round trip.
+    QImage page = placeOnGlass(sheet, degrees, way, Qt::white);
+    Lcg rng{31337};
+    for (int y = 0; y < page.height(); ++y) {
+        uint32_t *line = reinterpret_cast<uint32_t *>(page.scanLine(y));
+        for (int x = 0; x < page.width(); ++x) {
+            const int noise = (rng.below(7) + rng.below(7)) - 6;
+            auto ch = [&](uint32_t v) {
+                return uint32_t(std::clamp(int((v & 255) * 228 / 255) + noise, 0, 255));
+            };
+            line[x] = 0xFF000000u | ch(line[x] >> 16) << 16 | ch(line[x] >> 8) << 8 | ch(line[x]);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    page.save(&buffer, "jpg", 85);
+    QImage back = QImage::fromData(bytes, "jpg").convertToFormat(QImage::Format_RGB32);
+    back.setDotsPerMeterX(page.dotsPerMeterX());
+    back.setDotsPerMeterY(page.dotsPerMeterY());
+    return back;
+}
+
+// Where the sheet's ink lands in such a scan: black where the clean sheet is
+// darker than 160, white elsewhere (the lid too).
+inline QImage inkOf(const QImage &sheet, double degrees, Scan way)
+{
+    QImage mask = sheet.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < mask.height(); ++y) {
+        uint32_t *line = reinterpret_cast<uint32_t *>(mask.scanLine(y));
+        for (int x = 0; x < mask.width(); ++x)
+            line[x] = qGray(line[x]) < 160 ? 0xFF000000u : 0xFFFFFFFFu;
+    }
+    QImage placed = placeOnGlass(mask, degrees, way, Qt::white);
+    return placed;
+}
+
+// The smallest rectangle that holds every pixel darker than 128 (null when
+// there is none).
+inline QRect darkBox(const QImage &image)
+{
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const uint32_t *line = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(line[x]) < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// How far a near-black area reaches in from each edge of a page, in pixels:
+// left, top, right, bottom. Lines within 3 mm of the other edges are left
+// out (a wedge along a corner belongs to the other edge), and of each edge's
+// lines the 2 mm with the longest runs are passed over, so a rule or a line
+// of text that runs off the page is not taken for a lid.
+inline std::array<int, 4> darkFromEdges(const QImage &image)
+{
+    const int w = image.width(), h = image.height();
+    const int dpi = int(std::lround(image.dotsPerMeterX() / 39.37));
+    const int corner = px(3, dpi);
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    auto dark = [&](int x, int y) {
+        return qGray(reinterpret_cast<const QRgb *>(rgb.constScanLine(y))[x]) < 80;
+    };
+    // Dark pixels in a row from (x, y) in steps of (dx, dy).
+    auto run = [&](int x, int y, int dx, int dy) {
+        int n = 0;
+        for (; x >= 0 && x < w && y >= 0 && y < h && dark(x, y); x += dx, y += dy)
+            ++n;
+        return n;
+    };
+    std::vector<int> runs[4];
+    for (int y = corner; y < h - corner; ++y) {
+        runs[0].push_back(run(0, y, 1, 0));
+        runs[2].push_back(run(w - 1, y, -1, 0));
+    }
+    for (int x = corner; x < w - corner; ++x) {
+        runs[1].push_back(run(x, 0, 0, 1));
+        runs[3].push_back(run(x, h - 1, 0, -1));
+    }
+    std::array<int, 4> reach = {0, 0, 0, 0};
+    for (int edge = 0; edge < 4; ++edge) {
+        std::vector<int> &r = runs[edge];
+        std::sort(r.begin(), r.end(), std::greater<int>());
+        if (!r.empty())
+            reach[size_t(edge)] = r[std::min(r.size() - 1, size_t(px(2, dpi)))];
+    }
+    return reach;
+}
+
+// How far the dark pixels of an image lie from each of its edges, in
+// pixels: left, top, right, bottom (the whole size when there is none).
+inline std::array<int, 4> clearOfEdges(const QImage &image)
+{
+    const QRect box = darkBox(image);
+    if (box.isNull())
+        return {image.width(), image.height(), image.width(), image.height()};
+    return {box.left(), box.top(), image.width() - 1 - box.right(),
+            image.height() - 1 - box.bottom()};
 }
 
 } // namespace corpus

@@ -162,6 +162,47 @@ private slots:
             ImageHelper::Image_DetectMaxRect(&image, false).contains(block.adjusted(0, 0, -1, -1)));
     }
 
+    // The marks a content box used to lose: each lies alone, away from the
+    // text block, and must end inside the box with a margin; a speck of
+    // 0.25 mm and the scanner's edge shadow inside the band do not count.
+    void contentBoxKeepsLoneMarks_data()
+    {
+        QTest::addColumn<QRect>("mark");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("page number below") << QRect(1180, 3300, 14, 30) << true;
+        QTest::newRow("running header above") << QRect(300, 140, 700, 28) << true;
+        QTest::newRow("thin rule under the header") << QRect(300, 190, 1900, 2) << true;
+        QTest::newRow("one line far below") << QRect(300, 3050, 900, 26) << true;
+        QTest::newRow("outdented word") << QRect(180, 1500, 60, 26) << true;
+        QTest::newRow("long code line to the right") << QRect(600, 2000, 1700, 24) << true;
+        QTest::newRow("speck far away") << QRect(2300, 3200, 3, 3) << false;
+        QTest::newRow("edge shadow in the band") << QRect(0, 0, 2480, 20) << false;
+    }
+    void contentBoxKeepsLoneMarks()
+    {
+        QFETCH(QRect, mark);
+        QFETCH(bool, kept);
+        const int dpi = 300;
+        QImage image = page(2480, 3508, dpi);
+        QRect block; // lines of 2 mm every 4 mm
+        for (int y = 600; y < 2400; y += 50) {
+            QPainter(&image).fillRect(600, y, 1200, 24, QColor(30, 30, 30));
+            block |= QRect(600, y, 1200, 24);
+        }
+        QPainter(&image).fillRect(mark, QColor(30, 30, 30));
+        const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
+        const int margin = corpus::px(3, dpi);
+        const QRect wanted = kept ? block.united(mark) : block;
+        QVERIFY2(rect.contains(wanted.adjusted(-margin, -margin, margin, margin) & image.rect()),
+                 qPrintable(QString("%1,%2 %3x%4")
+                                .arg(rect.x())
+                                .arg(rect.y())
+                                .arg(rect.width())
+                                .arg(rect.height())));
+        if (!kept)
+            QVERIFY(!rect.intersects(mark));
+    }
+
     void pageWithoutContentKeepsAllOfItself()
     {
         QImage blank = page(400, 300, 150);

@@ -580,6 +580,29 @@ private slots:
         QVERIFY(show->isNull());
     }
 
+    // A thin scan area gives a thin thumbnail within a bounded box, not a
+    // 300-pixel-wide strip as tall as the page is thin.
+    void thumbnailFitsABoundedBox_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("show");
+        QTest::newRow("A4 at 100 dpi") << QSize(827, 1169) << QSize(300, 424);
+        QTest::newRow("one pixel wide") << QSize(1, 3508) << QSize(1, 600);
+        QTest::newRow("one pixel high") << QSize(2480, 1) << QSize(300, 1);
+        QTest::newRow("a strip 20 mm wide") << QSize(236, 3508) << QSize(40, 600);
+    }
+    void thumbnailFitsABoundedBox()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QSize, show);
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        ScanImage page;
+        page.setImage(&image, 100, 90);
+        QCOMPARE(QImageReader(fileOf(page, "show")).size(), show);
+        QCOMPARE(QImageReader(fileOf(page, "handle")).size(), size);
+    }
+
     void specksGoBeforeTheBaseFileIsWritten()
     {
         ScanImage page;

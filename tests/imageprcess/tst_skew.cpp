@@ -575,6 +575,40 @@ private slots:
             QVERIFY2(found && std::fabs(left) <= 1, qPrintable(QString::number(angle)));
     }
 
+    // Pages of installed manuals tilted on a dark lid: the lid's strip and
+    // its wedges in the corners stay out of the measured copy, so the text
+    // is measured as on white paper, up to 15 degrees either way. A page of
+    // photographs with a few lines of text is measured by its text.
+    void manualPagesMeasured_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("way");
+        QTest::addColumn<double>("tilt");
+        const double tilts[] = {-15.0, -11.3, -7.8, -4.4, 2.6, 6.1, 9.9, 13.2, 15.0};
+        int i = 0;
+        for (const char *page : {"running header", "CJK", "table", "code listing"}) {
+            for (const corpus::Scan way : {corpus::Scan::LidOneEdge, corpus::Scan::LidTwoEdges}) {
+                for (int k = i++ % 2; k < 9; k += 2)
+                    QTest::addRow("%s, %s, %.1f degrees", page, corpus::scanName(way), tilts[k])
+                        << QString(page) << int(way) << tilts[k];
+            }
+        }
+        for (const double tilt : {-2.4, 1.5, 3.2, -6.3, 11.0})
+            QTest::addRow("photographs, white, %.1f degrees", tilt)
+                << QString("photographs") << int(corpus::Scan::White) << tilt;
+    }
+    void manualPagesMeasured()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, way);
+        QFETCH(double, tilt);
+        const QImage sheet = corpus::documentSheet(page, 200);
+        QVERIFY2(!sheet.isNull(), qPrintable(page + " does not render"));
+        double angle = 99;
+        QVERIFY(measure(corpus::scanned(sheet, tilt, corpus::Scan(way)), 200, angle));
+        QVERIFY2(std::fabs(angle - tilt) <= 0.5, qPrintable(QString::number(angle)));
+    }
+
     void blankPageHasNoEvidence()
     {
         double angle = 99;
