@@ -146,7 +146,8 @@ private slots:
     void newStartAfterKill();
     void somethingElseAtTheNameDoesNotStopIt_data();
     void somethingElseAtTheNameDoesNotStopIt();
-    void withoutFolderExitStatusIsOne();
+    void unwritableFolderExitStatusIsOne_data();
+    void unwritableFolderExitStatusIsOne();
 };
 
 void TestSingleInstance::initTestCase()
@@ -271,21 +272,38 @@ void TestSingleInstance::somethingElseAtTheNameDoesNotStopIt()
         QVERIFY(QFile::remove(PidFile));
 }
 
-void TestSingleInstance::withoutFolderExitStatusIsOne()
+void TestSingleInstance::unwritableFolderExitStatusIsOne_data()
 {
-    // /var/vexa is not there, for this test only.
-    QVERIFY(vexatest::hide(QStringLiteral("/var/vexa")));
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/var/vexa")));
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("no folder") << true << QStringLiteral("No such file or directory");
+    QTest::newRow("read-only folder") << false << QStringLiteral("Read-only file system");
+}
+
+void TestSingleInstance::unwritableFolderExitStatusIsOne()
+{
+    // The pid file cannot be made: the administrator is told why.
+    QFETCH(bool, missing);
+    QFETCH(QString, cause);
+    QFile::remove(PidFile);
+    const unsigned long readOnly = MS_REMOUNT | MS_BIND | MS_RDONLY;
+    if (missing)
+        QVERIFY(vexatest::hide(QStringLiteral("/var/vexa")));
+    else
+        QCOMPARE(::mount(nullptr, "/var/vexa", nullptr, readOnly, nullptr), 0);
     SystemLog log;
     QVERIFY(log.ready);
     QByteArray out;
     const int status = vexatest::run(program(), {}, &out, nullptr, 20000);
-    QVERIFY(vexatest::unhide(QStringLiteral("/var/vexa")));
+    if (missing)
+        QVERIFY(vexatest::unhide(QStringLiteral("/var/vexa")));
+    else
+        QCOMPARE(::mount(nullptr, "/var/vexa", nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);
     QCOMPARE(status, 1);
     QCOMPARE(out, QByteArray());
     QCOMPARE(log.messages().size(), 1);
     QVERIFY2(log.messages()[0].contains(
-                 QStringLiteral("VexaScan: can't open %1: No such file or directory").arg(PidFile)),
+                 QStringLiteral("VexaScan: can't open %1: %2").arg(PidFile, cause)),
              qPrintable(log.messages()[0]));
 }
 
