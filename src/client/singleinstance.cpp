@@ -42,12 +42,13 @@ int already_running(const char *filename)
     // hold a lock on it either.
     const int fd = safefile::openOwn(filename, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR);
     if (fd < 0) {
+        const int cause = errno; // lstat's own would hide it
         struct stat planted;
         if (::lstat(filename, &planted) == 0) {
             syslog(LOG_WARNING, "file: %s is not this user's own, running unguarded", filename);
             return 0;
         }
-        syslog(LOG_ERR, "can't open %s: %m\n", filename);
+        syslog(LOG_ERR, "can't open %s: %s\n", filename, std::strerror(cause));
         exit(1);
     }
     struct stat own;
