@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <sys/mount.h>
@@ -694,6 +695,8 @@ private slots:
             QCOMPARE(fileOf(page), QString());
             QImage image = textPage(60, 80);
             page.setImage(&image, 100, 100);
+            // Why the page is not kept is why it got no name.
+            QCOMPARE(page.getWriteError(), ENOSPC);
             QVERIFY(!page.getSaveImage(vexa::vexa_color_rgb));
             QVERIFY(!page.getShowImage(vexa::vexa_color_rgb));
             QCOMPARE(page.getImageSize(), QSize(60, 80));
