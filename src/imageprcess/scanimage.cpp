@@ -113,7 +113,9 @@ ScanImage::ScanImage()
     // Without a name of its own the page keeps none: nothing is read or
     // written for it, and it hands out no images.
     if (fileName.empty()) {
-        qDebug("scan image has no working file: %s", std::strerror(errno));
+        // Without the run's folder no name was tried: the folder is missing.
+        nameError = folder.isValid() && errno != 0 ? errno : ENOENT;
+        qDebug("scan image has no working file: %s", std::strerror(nameError));
         return;
     }
     // No base name ends with either suffix, so these are the page's too.
@@ -150,9 +152,12 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     imageWidth = image->width();
     imageHeight = image->height();
 
+    if (fileName.empty()) {
+        writeError = nameError;
+        return;
+    }
     // Pages are the user's: their folder in /tmp must be the user's alone,
-    // or whoever made it could read them or plant links at their names. A
-    // page that got no name has no folder (an empty path): nothing is stored.
+    // or whoever made it could read them or plant links at their names.
     const std::string folder = QFileInfo(QString::fromStdString(fileName)).path().toStdString();
     if (!safefile::ownFolder(folder.c_str(), 0700)) {
         writeError = errno;

@@ -166,6 +166,7 @@ private:
     int32_t medianBlurSize = 3;
     uint32_t resetColor = 0xFFFFFFFF;
     int writeError = 0;
+    int nameError = 0; // why the page got no name; it then stores nothing
 };
 
 } // namespace vexa
