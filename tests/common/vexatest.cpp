@@ -70,6 +70,14 @@ int waitFor(pid_t child)
     return 128 + WTERMSIG(status);
 }
 
+// In a forked child: drops root for the user, supplementary groups first,
+// the uid last; true when the child is now that user.
+bool become(uid_t uid, gid_t gid)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+           ::geteuid() == uid;
+}
+
 // Pid 1 of the private process table: reaps every orphan until the test
 // itself ends, so double-forked children never linger as zombies.
 [[noreturn]] void reapUntil(pid_t test)
@@ -336,9 +344,7 @@ bool asUser(uid_t uid, gid_t gid, const std::function<bool()> &step)
     if (child < 0)
         return false;
     if (child == 0) {
-        const bool became = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 &&
-                            ::setuid(uid) == 0 && ::geteuid() == uid;
-        ::_exit(became && step() ? 0 : 1);
+        ::_exit(become(uid, gid) && step() ? 0 : 1);
     }
     return waitFor(child) == 0;
 }
@@ -373,8 +379,7 @@ HeldStep::HeldStep(const std::function<int()> &step, bool asOther)
     if (child == 0) {
         ::close(ready[0]);
         ::close(hold[1]);
-        const bool became = !asOther || (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 &&
-                                         ::setuid(uid) == 0 && ::geteuid() == uid);
+        const bool became = !asOther || become(uid, gid);
         const char answer = became ? char(step()) : char(-1);
         (void)!::write(ready[1], &answer, 1);
         char end;
