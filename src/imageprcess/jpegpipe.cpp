@@ -105,7 +105,7 @@ JpegPipe::JpegPipe(const QImage &image, const QString &path, int quality) : shar
         }
         if (!written)
             s.file.setError(0);
-        written = s.file.finish(false) && written;
+        written = s.file.finish() && written;
         std::lock_guard<std::mutex> lock(s.mutex);
         s.written = written;
         s.closed = true;

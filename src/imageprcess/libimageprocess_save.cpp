@@ -174,7 +174,7 @@ bool Libimageprocess::writeTarget(const QString &target,
         return false;
     OutputFile file;
     bool ok = file.create(temporary) && write(file);
-    ok = file.finish(false) && ok;
+    ok = file.finish() && ok;
     if (!ok)
         session->fail(target, file.error());
     return ok;

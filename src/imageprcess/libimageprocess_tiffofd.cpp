@@ -32,19 +32,7 @@ tsize_t readTiff(thandle_t handle, tdata_t data, tsize_t size)
 tsize_t writeTiff(thandle_t handle, tdata_t data, tsize_t size)
 {
     auto *file = static_cast<OutputFile *>(handle);
-    const char *bytes = static_cast<const char *>(data);
-    tsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(file->handle(), bytes + done, size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            file->setError(n < 0 ? errno : EIO);
-            return -1;
-        }
-        done += n;
-    }
-    return done;
+    return file->writeAll(static_cast<const char *>(data), qint64(size)) ? size : -1;
 }
 
 toff_t seekTiff(thandle_t handle, toff_t offset, int whence)

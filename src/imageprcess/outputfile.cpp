@@ -28,10 +28,8 @@ bool OutputFile::create(const QString &path)
     return open(QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
-bool OutputFile::finish(bool sync)
+bool OutputFile::finish()
 {
-    if (fd >= 0 && sync && ::fsync(fd) != 0)
-        setError(errno);
     close();
     return failure == 0;
 }
@@ -79,9 +77,14 @@ qint64 OutputFile::readData(char *data, qint64 length)
 
 qint64 OutputFile::writeData(const char *data, qint64 length)
 {
+    return writeAll(data, length) ? length : -1;
+}
+
+bool OutputFile::writeAll(const char *data, qint64 length)
+{
     // After a failure nothing more goes out: the file is lost anyway.
     if (failure != 0)
-        return -1;
+        return false;
     qint64 done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, data + done, size_t(length - done));
@@ -89,11 +92,11 @@ qint64 OutputFile::writeData(const char *data, qint64 length)
             continue;
         if (n <= 0) {
             setError(n < 0 ? errno : EIO);
-            return -1;
+            return false;
         }
         done += n;
     }
-    return done;
+    return true;
 }
 
 bool writeImage(const QImage &image, OutputFile &file, const char *format, int quality)
@@ -111,7 +114,7 @@ int writeImageFile(const QImage &image, const QString &path, const char *format,
     OutputFile file;
     if (file.create(path))
         writeImage(image, file, format, quality);
-    file.finish(false);
+    file.finish();
     return file.error();
 }
 

@@ -23,9 +23,8 @@ public:
     // Opens path to read and write, emptied; a missing file is created with
     // 0666 less the umask. False, with error() set, when it cannot be.
     bool create(const QString &path);
-    // Flushes to the disk when sync is set, then closes; true when every
-    // write, the flush and the close went through.
-    bool finish(bool sync);
+    // Closes; true when every write and the close went through.
+    bool finish();
     void close() override;
 
     // The system's error number of the first failure, 0 while there is none.
@@ -35,6 +34,9 @@ public:
     void setError(int error);
     // The descriptor, for writers that take one (libtiff); -1 when closed.
     int handle() const { return fd; }
+    // Writes all of data at the descriptor's offset, for writers that move
+    // it themselves; false, with the cause kept, when it did not go out.
+    bool writeAll(const char *data, qint64 length);
 
     bool isSequential() const override { return false; }
     bool seek(qint64 position) override;

@@ -110,10 +110,17 @@ bool SaveSession::prepare(const QString &folder, const QStringList &targets)
 QString SaveSession::temporaryFor(const QString &target)
 {
     const QString folder = QFileInfo(target).path();
+    // Others the older file keeps out must not read the new content while it
+    // is written: what they open now stays open to them. Its owner writes it
+    // whatever the older file's mode; commit() gives it that mode exactly.
+    mode_t mode = 0666;
+    struct stat older;
+    if (::lstat(encoded(target).constData(), &older) == 0 && S_ISREG(older.st_mode))
+        mode = (older.st_mode & 0777) | S_IRUSR | S_IWUSR;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = unusedName(folder);
         const int fd = ::open(encoded(name).constData(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::close(fd);
             entries.append({target, name, QString(), false});

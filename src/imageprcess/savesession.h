@@ -26,7 +26,8 @@ public:
     // other kind of entry. False, with the failure kept, otherwise.
     bool prepare(const QString &folder, const QStringList &targets);
     // A new, empty temporary file in the target's folder that will become
-    // the target; empty (failure kept) when none can be made.
+    // the target, no more open to others than an older file there; empty
+    // (failure kept) when none can be made.
     QString temporaryFor(const QString &target);
     // Flushes every temporary to the disk, then moves each onto its target
     // (an older file there keeps its mode). When any step fails, the older

@@ -4,6 +4,7 @@
 // are small tmpfs mounts, so the test runs isolated.
 #include "imagelist_fixtures.h"
 #include "libimageprocess.h"
+#include "savesession.h"
 #include "scanimage.h"
 #include "vexatest.h"
 
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -51,6 +53,8 @@ private slots:
     void failedSaveChangesNothing();
     void successReplacesEveryTarget_data();
     void successReplacesEveryTarget();
+    void replacementNeverMoreOpen_data();
+    void replacementNeverMoreOpen();
     void editThatDidNotFit();
 
 private:
@@ -177,6 +181,52 @@ void TestSaveTransaction::successReplacesEveryTarget()
     QCOMPARE(after.keys(), files);
     for (const QString &name : files)
         QVERIFY2(after.value(name).size() > 1000, qPrintable(name));
+}
+
+void TestSaveTransaction::replacementNeverMoreOpen_data()
+{
+    QTest::addColumn<int>("older"); // the older file's mode, -1 for none
+    QTest::addColumn<int>("writing");
+    QTest::addColumn<int>("placed");
+
+    QTest::newRow("private older file") << 0600 << 0600 << 0600;
+    QTest::newRow("older file the group reads") << 0640 << 0640 << 0640;
+    // Its owner must still be able to write the new content.
+    QTest::newRow("read-only older file") << 0444 << 0644 << 0444;
+    QTest::newRow("no older file") << -1 << 0644 << 0644;
+}
+
+// Others who may not read the older file cannot read the new content
+// while it is being written either: what they open then stays open to them
+// after the mode changes. In place, the file has the older file's mode.
+void TestSaveTransaction::replacementNeverMoreOpen()
+{
+    QFETCH(int, older);
+    QFETCH(int, writing);
+    QFETCH(int, placed);
+
+    const QString folder = freshFolder();
+    const QString target = folder + "/doc.pdf";
+    if (older >= 0) {
+        QVERIFY(vexatest::writeFile(target, olderBytes(target)));
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(older)) == 0);
+    }
+    const mode_t mask = ::umask(022);
+    vexa::SaveSession session;
+    const bool prepared = session.prepare(folder, {target});
+    const QString temporary = session.temporaryFor(target);
+    ::umask(mask);
+    QVERIFY(prepared);
+    QVERIFY(!temporary.isEmpty());
+
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(temporary).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), writing);
+    QVERIFY(vexatest::writeFile(temporary, "the new content\n"));
+    QVERIFY(session.commit());
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), placed);
+    QCOMPARE(vexatest::readFile(target), QByteArray("the new content\n"));
 }
 
 // An edit whose working files no longer fit leaves the page without a
