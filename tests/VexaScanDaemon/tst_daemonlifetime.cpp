@@ -267,6 +267,25 @@ private slots:
                  QByteArray("[VexaScanSDK] bind port:7000\n[VexaScanSDK] bind err\n"));
     }
 
+    // A daemon that ends before it listens, here because its user may run
+    // only two processes and the second detaching fork fails: the starter
+    // fails too, at once, instead of waiting for a word that never comes.
+    void startFailsWhenTheDaemonEndsBeforeListening()
+    {
+        // A uid no other test runs processes as: the limit counts them all.
+        const QString user = "4259";
+        QByteArray out, err;
+        const int code = vexatest::run("setpriv",
+                                       {"--reuid=" + user, "--regid=" + user, "--clear-groups",
+                                        "prlimit", "--nproc=2", "--", Daemon},
+                                       &out, &err, 20000);
+        QCOMPARE(code, 1);
+        QCOMPARE(out, QByteArray("fork error"));
+        QCOMPARE(err, QByteArray("VexaScanDaemon: ended before it listened on 127.0.0.1:7000\n"));
+        QVERIFY(settlesAt("VexaScanDaemon", 0));
+        QVERIFY(!portListening());
+    }
+
     void sigquitEndsTheIdleListener()
     {
         QVERIFY(startDaemon(Daemon));
