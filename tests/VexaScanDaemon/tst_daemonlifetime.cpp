@@ -274,11 +274,17 @@ private slots:
     {
         // A uid no other test runs processes as: the limit counts them all.
         const QString user = "4259";
+        // LeakSanitizer's check at exit needs a thread, which the limit
+        // refuses: a sanitizer build runs this start without it.
+        const QString asan = QString::fromLocal8Bit(qgetenv("ASAN_OPTIONS"));
+        const QString noLeakCheck =
+            "ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0";
         QByteArray out, err;
-        const int code = vexatest::run("setpriv",
-                                       {"--reuid=" + user, "--regid=" + user, "--clear-groups",
-                                        "prlimit", "--nproc=2", "--", Daemon},
-                                       &out, &err, 20000);
+        const int code =
+            vexatest::run("env",
+                          {noLeakCheck, "setpriv", "--reuid=" + user, "--regid=" + user,
+                           "--clear-groups", "prlimit", "--nproc=2", "--", Daemon},
+                          &out, &err, 20000);
         QCOMPARE(code, 1);
         QCOMPARE(out, QByteArray("fork error"));
         QCOMPARE(err, QByteArray("VexaScanDaemon: ended before it listened on 127.0.0.1:7000\n"));
