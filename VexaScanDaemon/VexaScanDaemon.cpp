@@ -25,8 +25,8 @@ void handler(int signal)
     flag = 0;
 }
 
-// A child, or the end of this process: in the parent, leave() decides.
-void forkOr(void (*leave)(int), int notice)
+// Forks; true in the parent. The program ends when it cannot fork.
+bool forkParent()
 {
     const pid_t child = ::fork();
     if (child < 0) {
@@ -34,18 +34,13 @@ void forkOr(void (*leave)(int), int notice)
         std::fflush(stdout);
         std::exit(1);
     }
-    if (child > 0)
-        leave(notice);
-}
-
-void leaveAtOnce(int)
-{
-    std::exit(0);
+    return child > 0;
 }
 
 // The starter ends with the outcome the listening process reports on
-// notice, so that a daemon that cannot listen is never started "well".
-void leaveOnceListening(int notice)
+// notice, so that a daemon that cannot listen is never started "well". A
+// daemon that ends before it can report closes the pipe's last write end.
+[[noreturn]] void leaveOnceListening(int notice)
 {
     int32_t error = -1;
     ssize_t got;
@@ -81,14 +76,18 @@ int create_daemon()
         tell = notice[1];
     else
         ::close(notice[1]);
-    forkOr(leaveOnceListening, notice[0]);
+    if (forkParent()) {
+        ::close(tell);
+        leaveOnceListening(notice[0]);
+    }
     ::close(notice[0]);
     if (::setsid() < 0) {
         std::printf("setsid error");
         std::fflush(stdout);
         std::exit(1);
     }
-    forkOr(leaveAtOnce, -1);
+    if (forkParent())
+        std::exit(0);
     if (::chdir("/") < 0) {
         // "/" always exists; nothing to do if it cannot be entered.
     }

@@ -150,8 +150,9 @@ void report(const char *phase, const Sample &before, const Sample &after, qint64
                 share(tools));
     std::printf("  cupsd and backends: %7.1f ms CPU per minute  %6.3f %% (backends %.1f)\n",
                 perMinute(cupsd), share(cupsd), perMinute(backends));
+    const double together = togetherMs(before, after);
     std::printf("  together:           %7.1f ms CPU per minute  %6.3f %% of one core\n",
-                perMinute(serviceOwn + tools + cupsd), share(serviceOwn + tools + cupsd));
+                perMinute(together), share(together));
     std::printf("  (anything else in the test's process table: %.1f ms per minute)\n",
                 perMinute(rest));
 }

@@ -1,5 +1,6 @@
 #include "daemonClient.h"
 
+#include "vexa-usb.h"
 #include "vexatest.h"
 
 #include <QDir>
@@ -411,6 +412,13 @@ QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool compar
         found << res;
     }
     return found;
+}
+
+int32_t firstHandle(int sock)
+{
+    int32_t count = 0;
+    const QList<USBFindDevRes> found = findDevices(sock, VEXA_VENDOR_ID, 1, true, &count);
+    return found.isEmpty() ? -1 : found.first().fd;
 }
 
 } // namespace daemontest

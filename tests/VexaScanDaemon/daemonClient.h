@@ -94,6 +94,9 @@ template <class T> T zeroed()
 // the count the daemon sent (INT_MIN when none arrived).
 QList<USBFindDevRes> findDevices(int sock, int32_t vid, int32_t pid, bool comparePid,
                                  int32_t *count);
+// The handle of the first of the maker's devices with product id 1 (the
+// scripted scanner's first device) found on the connection; -1 when none.
+int32_t firstHandle(int sock);
 
 // The int32 at a byte offset of a received buffer.
 int32_t intAt(const QByteArray &bytes, int offset);

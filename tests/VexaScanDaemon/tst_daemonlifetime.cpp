@@ -267,6 +267,31 @@ private slots:
                  QByteArray("[VexaScanSDK] bind port:7000\n[VexaScanSDK] bind err\n"));
     }
 
+    // A daemon that ends before it listens, here because its user may run
+    // only two processes and the second detaching fork fails: the starter
+    // fails too, at once, instead of waiting for a word that never comes.
+    void startFailsWhenTheDaemonEndsBeforeListening()
+    {
+        // A uid no other test runs processes as: the limit counts them all.
+        const QString user = "4259";
+        // LeakSanitizer's check at exit needs a thread, which the limit
+        // refuses: a sanitizer build runs this start without it.
+        const QString asan = QString::fromLocal8Bit(qgetenv("ASAN_OPTIONS"));
+        const QString noLeakCheck =
+            "ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0";
+        QByteArray out, err;
+        const int code =
+            vexatest::run("env",
+                          {noLeakCheck, "setpriv", "--reuid=" + user, "--regid=" + user,
+                           "--clear-groups", "prlimit", "--nproc=2", "--", Daemon},
+                          &out, &err, 20000);
+        QCOMPARE(code, 1);
+        QCOMPARE(out, QByteArray("fork error"));
+        QCOMPARE(err, QByteArray("VexaScanDaemon: ended before it listened on 127.0.0.1:7000\n"));
+        QVERIFY(settlesAt("VexaScanDaemon", 0));
+        QVERIFY(!portListening());
+    }
+
     void sigquitEndsTheIdleListener()
     {
         QVERIFY(startDaemon(Daemon));

@@ -110,13 +110,6 @@ QByteArray stateOf(const QString &path)
     return state;
 }
 
-int32_t firstHandle(int sock)
-{
-    int32_t count = 0;
-    const QList<USBFindDevRes> found = findDevices(sock, VEXA_VENDOR_ID, 1, true, &count);
-    return found.isEmpty() ? -1 : found.first().fd;
-}
-
 // Base name of a scan the connection has just started, and failed.
 QString lastScanBase(int sock)
 {

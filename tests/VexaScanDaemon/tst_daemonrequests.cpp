@@ -75,13 +75,6 @@ bool send(int sock, int32_t type, const QByteArray &record)
     return sendRequest(sock, type, record.constData(), size_t(record.size()));
 }
 
-int32_t firstHandle(int sock)
-{
-    int32_t count = 0;
-    const QList<USBFindDevRes> found = findDevices(sock, VEXA_VENDOR_ID, 1, true, &count);
-    return found.isEmpty() ? -1 : found.first().fd;
-}
-
 int32_t simpleResult(int sock, int32_t type, int32_t fd)
 {
     int32_t result = INT_MIN;

@@ -72,13 +72,6 @@ QString pageName(const QString &base, int k)
     return QString("%1_%2.tmp").arg(base).arg(k);
 }
 
-int32_t firstHandle(int sock)
-{
-    int32_t count = 0;
-    const QList<USBFindDevRes> found = findDevices(sock, VEXA_VENDOR_ID, 1, true, &count);
-    return found.isEmpty() ? -1 : found.first().fd;
-}
-
 // Sends a scan start on the connection: USB on the device handle, or network.
 bool sendStart(int sock, bool network, int32_t fd)
 {
