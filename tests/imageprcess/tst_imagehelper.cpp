@@ -194,11 +194,7 @@ private slots:
         const int margin = corpus::px(3, dpi);
         const QRect wanted = kept ? block.united(mark) : block;
         QVERIFY2(rect.contains(wanted.adjusted(-margin, -margin, margin, margin) & image.rect()),
-                 qPrintable(QString("%1,%2 %3x%4")
-                                .arg(rect.x())
-                                .arg(rect.y())
-                                .arg(rect.width())
-                                .arg(rect.height())));
+                 qPrintable(corpus::rectText(rect)));
         if (!kept)
             QVERIFY(!rect.intersects(mark));
     }
@@ -233,11 +229,7 @@ private slots:
         QImage image = page(400, 300, 150, QColor(paper, paper, paper));
         QPainter(&image).fillRect(block, QColor(ink, ink, ink));
         const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
-        QVERIFY2(rect.contains(block), qPrintable(QString("%1,%2 %3x%4")
-                                                      .arg(rect.x())
-                                                      .arg(rect.y())
-                                                      .arg(rect.width())
-                                                      .arg(rect.height())));
+        QVERIFY2(rect.contains(block), qPrintable(corpus::rectText(rect)));
         QVERIFY(rect.left() >= block.left() - 2 * cell && rect.top() >= block.top() - 2 * cell);
         QVERIFY(rect.right() <= block.right() + 3 * cell);
         QVERIFY(rect.bottom() <= block.bottom() + 3 * cell);
@@ -260,11 +252,7 @@ private slots:
         const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
         const int slack = corpus::px(8, dpi);
         QVERIFY2(block.adjusted(-slack, -slack, slack, slack).contains(rect),
-                 qPrintable(QString("%1,%2 %3x%4")
-                                .arg(rect.x())
-                                .arg(rect.y())
-                                .arg(rect.width())
-                                .arg(rect.height())));
+                 qPrintable(corpus::rectText(rect)));
         QVERIFY(rect.width() > block.width() * 0.9 && rect.height() > block.height() * 0.9);
     }
 
@@ -309,11 +297,7 @@ private slots:
         const QRect inside = area & image.rect().adjusted(band, band, -band, -band);
 
         const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
-        QVERIFY2(rect.contains(inside), qPrintable(QString("%1,%2 %3x%4")
-                                                       .arg(rect.x())
-                                                       .arg(rect.y())
-                                                       .arg(rect.width())
-                                                       .arg(rect.height())));
+        QVERIFY2(rect.contains(inside), qPrintable(corpus::rectText(rect)));
         const QImage before = image;
         ImageHelper::Image_ResetBackcolor(&image, 0xFFFF0000, 3);
         QCOMPARE(image.copy(inside), before.copy(inside));
