@@ -46,23 +46,31 @@ template <typename Level> int runFromEdge(int length, int gap, int dark, Level l
 
 // Keeps an edge's runs where they form a border: a stretch of at least
 // `least` lines in a row (short breaks of up to `gap` lines allowed, dust)
-// whose dark runs reach beyond the band. Lid and book edges run along the
-// page, and a page tilted on a dark lid leaves wedges in the corners; a dark
-// mark touching the edge here and there is no border. starts[i] is how far
-// line i lies outside the page (added by a turn): the dark run begins there.
-// A kept run grows by the margin.
+// whose dark runs reach beyond the band, and that reaches an end of the
+// edge or belongs to an edge most of whose lines are dark. The lid beside a
+// sheet, tilted or not, reaches a corner of the frame: it runs along the
+// whole edge or leaves wedges in the corners. A dark picture touching the
+// edge part of the way along it is no border. starts[i] is how far line i
+// lies outside the page (added by a turn): the dark run begins there, and a
+// line whose page starts `depth` or more in was not looked at, so the edge
+// ends before it. A kept run grows by the margin.
 bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, int gap, int margin,
-              int least)
+              int least, int depth)
 {
     const int lines = int(runs.size());
     auto start = [&](int i) { return starts.empty() ? 0 : starts[size_t(i)]; };
     auto dark = [&](int i) { return runs[size_t(i)] - start(i); };
+    auto edgeEnd = [&](int i) { return i < 0 || i >= lines || start(i) >= depth; };
     // The band holds the scanner's edge shadow; where a turn moved the
     // frame's edge inwards, the shadow lies beside what the turn added.
     // Lines in the band of the edges across are that edge's shadow.
     auto wide = [&](int i) {
         return i >= band && i < lines - band && dark(i) > (start(i) > 0 ? gap : band);
     };
+    int wideLines = 0;
+    for (int i = 0; i < lines; ++i)
+        wideLines += wide(i);
+    const bool mostlyDark = wideLines * 2 >= lines;
     std::vector<uchar> keep(size_t(lines), 0);
     bool any = false;
     for (int i = 0; i < lines;) {
@@ -78,12 +86,17 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         if (last + 1 - i >= least) {
             // The border tapers off at its ends (a tilted edge): its thin
             // tips are border too, without the margin of its blurred side.
-            std::fill(keep.begin() + i, keep.begin() + last + 1, uchar(2));
-            for (int k = i - 1; k >= 0 && dark(k) > 0 && !keep[size_t(k)]; --k)
-                keep[size_t(k)] = 1;
-            for (int k = last + 1; k < lines && dark(k) > 0; ++k)
-                keep[size_t(k)] = 1, last = k;
-            any = true;
+            int first = i, tip = last;
+            while (first > 0 && dark(first - 1) > 0 && !keep[size_t(first - 1)])
+                --first;
+            while (tip + 1 < lines && dark(tip + 1) > 0)
+                ++tip;
+            if (mostlyDark || edgeEnd(first - 1) || edgeEnd(tip + 1)) {
+                std::fill(keep.begin() + first, keep.begin() + tip + 1, uchar(1));
+                std::fill(keep.begin() + i, keep.begin() + last + 1, uchar(2));
+                any = true;
+                last = tip;
+            }
         }
         i = last + 1;
     }
@@ -570,10 +583,10 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
     columns(border.bottom, fromBottom, false);
 
     bool any = false;
-    any |= keepEdge(border.left, fromLeft, band, gap, margin, least);
-    any |= keepEdge(border.right, fromRight, band, gap, margin, least);
-    any |= keepEdge(border.top, fromTop, band, gap, margin, least);
-    any |= keepEdge(border.bottom, fromBottom, band, gap, margin, least);
+    any |= keepEdge(border.left, fromLeft, band, gap, margin, least, acrossX);
+    any |= keepEdge(border.right, fromRight, band, gap, margin, least, acrossX);
+    any |= keepEdge(border.top, fromTop, band, gap, margin, least, acrossY);
+    any |= keepEdge(border.bottom, fromBottom, band, gap, margin, least, acrossY);
     border.any = any;
     border.deepestTop = *std::max_element(border.top.begin(), border.top.end());
     border.deepestBottom = *std::max_element(border.bottom.begin(), border.bottom.end());

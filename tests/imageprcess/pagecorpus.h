@@ -462,8 +462,7 @@ inline QImage inkOf(const QImage &sheet, double degrees, Scan way)
         for (int x = 0; x < mask.width(); ++x)
             line[x] = qGray(line[x]) < 160 ? 0xFF000000u : 0xFFFFFFFFu;
     }
-    QImage placed = placeOnGlass(mask, degrees, way, Qt::white);
-    return placed;
+    return placeOnGlass(mask, degrees, way, Qt::white);
 }
 
 // The smallest rectangle that holds every pixel darker than 128 (null when
@@ -483,6 +482,12 @@ inline QRect darkBox(const QImage &image)
         }
     }
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// A rectangle as a failing check shows it: (x,y widthxheight).
+inline QString rectText(const QRect &r)
+{
+    return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
 // How far a near-black area reaches in from each edge of a page, in pixels:

@@ -194,11 +194,7 @@ private slots:
         const int margin = corpus::px(3, dpi);
         const QRect wanted = kept ? block.united(mark) : block;
         QVERIFY2(rect.contains(wanted.adjusted(-margin, -margin, margin, margin) & image.rect()),
-                 qPrintable(QString("%1,%2 %3x%4")
-                                .arg(rect.x())
-                                .arg(rect.y())
-                                .arg(rect.width())
-                                .arg(rect.height())));
+                 qPrintable(corpus::rectText(rect)));
         if (!kept)
             QVERIFY(!rect.intersects(mark));
     }
@@ -233,11 +229,7 @@ private slots:
         QImage image = page(400, 300, 150, QColor(paper, paper, paper));
         QPainter(&image).fillRect(block, QColor(ink, ink, ink));
         const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
-        QVERIFY2(rect.contains(block), qPrintable(QString("%1,%2 %3x%4")
-                                                      .arg(rect.x())
-                                                      .arg(rect.y())
-                                                      .arg(rect.width())
-                                                      .arg(rect.height())));
+        QVERIFY2(rect.contains(block), qPrintable(corpus::rectText(rect)));
         QVERIFY(rect.left() >= block.left() - 2 * cell && rect.top() >= block.top() - 2 * cell);
         QVERIFY(rect.right() <= block.right() + 3 * cell);
         QVERIFY(rect.bottom() <= block.bottom() + 3 * cell);
@@ -260,11 +252,7 @@ private slots:
         const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
         const int slack = corpus::px(8, dpi);
         QVERIFY2(block.adjusted(-slack, -slack, slack, slack).contains(rect),
-                 qPrintable(QString("%1,%2 %3x%4")
-                                .arg(rect.x())
-                                .arg(rect.y())
-                                .arg(rect.width())
-                                .arg(rect.height())));
+                 qPrintable(corpus::rectText(rect)));
         QVERIFY(rect.width() > block.width() * 0.9 && rect.height() > block.height() * 0.9);
     }
 
@@ -281,6 +269,38 @@ private slots:
         QCOMPARE(image.copy(photo), before.copy(photo));
         QCOMPARE(image.pixel(photo.x() - 20, photo.y() + 40), 0xFFFF0000u); // paper beside it
         QCOMPARE(image.pixel(20, 20), 0xFFFF0000u);                         // paper in the band
+    }
+
+    // A dark picture printed off the sheet's edge (a magazine page laid in
+    // the corner of the glass) touches the frame part of the way along it:
+    // that is the page's content, not a lid, and must stay as it is.
+    void darkPictureOffTheEdgeIsNoBorder_data()
+    {
+        QTest::addColumn<QRect>("picture"); // in millimetres
+        QTest::newRow("5 mm high, off the left edge") << QRect(0, 200, 60, 5);
+        QTest::newRow("40 mm high, off the left edge") << QRect(0, 150, 80, 40);
+        QTest::newRow("off the bottom edge") << QRect(40, 267, 70, 30);
+    }
+    void darkPictureOffTheEdgeIsNoBorder()
+    {
+        QFETCH(QRect, picture);
+        const int dpi = 150;
+        QImage image = corpus::textSheet("DejaVu Serif", 11, dpi, false);
+        const QRect area(corpus::px(picture.x(), dpi), corpus::px(picture.y(), dpi),
+                         corpus::px(picture.width(), dpi), corpus::px(picture.height(), dpi));
+        QLinearGradient shades(0, 0, 17, 11);
+        shades.setColorAt(0, QColor(10, 10, 10));
+        shades.setColorAt(1, QColor(55, 55, 55));
+        shades.setSpread(QGradient::ReflectSpread);
+        QPainter(&image).fillRect(area, shades);
+        const int band = corpus::px(3, dpi);
+        const QRect inside = area & image.rect().adjusted(band, band, -band, -band);
+
+        const QRect rect = ImageHelper::Image_DetectMaxRect(&image, true);
+        QVERIFY2(rect.contains(inside), qPrintable(corpus::rectText(rect)));
+        const QImage before = image;
+        ImageHelper::Image_ResetBackcolor(&image, 0xFFFF0000, 3);
+        QCOMPARE(image.copy(inside), before.copy(inside));
     }
 
     void resetPaintsADarkBorderAndKeepsColouredMarks()

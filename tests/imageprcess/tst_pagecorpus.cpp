@@ -22,11 +22,6 @@ namespace
 
 const int Dpi = 200;
 
-QString rectText(const QRect &r)
-{
-    return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
 // Pages with lines of text enough to measure their tilt by: all but the
 // title page, whose two lines and a web address may stay as they came.
 bool measurable(const QString &page)
@@ -114,7 +109,8 @@ private slots:
         const QRect marks = corpus::darkBox(ink);
         QVERIFY(!marks.isNull());
         const QRect kept = work.getElimBorderRect();
-        QVERIFY2(kept.contains(marks), qPrintable(rectText(kept) + " misses " + rectText(marks)));
+        QVERIFY2(kept.contains(marks),
+                 qPrintable(corpus::rectText(kept) + " misses " + corpus::rectText(marks)));
         QCOMPARE(handle.size(), kept.size());
 
         // The lid is gone, up to a millimetre, from a page that ends about
