@@ -305,7 +305,8 @@ void VexaScanSDK::run()
     qint64 pageBytes = 0;
     int ownError = 0; // a failure of our own page files, not of the backend
     std::vector<SANE_Byte> block(BlockSize);
-    // errno of the failed call, taken before anything else can change it.
+    // error: errno of the failed call, taken by the caller before anything
+    // else can change it.
     auto pageFileFailed = [&](int error, SANE_Status code) {
         ownError = code;
         emit sigPageFileErrBack(QString::fromLocal8Bit(pageName), error);
