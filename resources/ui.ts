@@ -390,6 +390,10 @@
         <translation>以下文件已经存在，是否替换？</translation>
     </message>
     <message>
+        <source>and %1 more</source>
+        <translation>以及另外 %1 个文件</translation>
+    </message>
+    <message>
         <source>the file could not be written whole</source>
         <translation>文件未能完整写入</translation>
     </message>

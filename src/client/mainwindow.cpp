@@ -158,6 +158,8 @@ void MainWindow::initSignalAndSlot()
     connect(this, SIGNAL(scanFinished()), this, SLOT(scanFinishedslot()));
     connect(previewZone, SIGNAL(scanPreview()), this, SLOT(scanPreview()));
     connect(this, SIGNAL(loadPicSignal(QString, int, int)), this, SLOT(loadPic(QString, int, int)));
+    connect(sdk, SIGNAL(sigPageFileErrBack(QString, int)), this,
+            SLOT(onPageFileErrCallback(QString, int)));
     connect(sdk, SIGNAL(sigErrCallBack(int)), this, SLOT(onErrCallback(int)));
     connect(sdk, SIGNAL(sigPageCompleteBack(QString, int, int)), this,
             SLOT(onScanPageCompleteCallback(QString, int, int)));

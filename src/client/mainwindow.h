@@ -288,6 +288,9 @@ public slots:
     void on_btn_widget_imageprocess_cancel_clicked();
     void on_pb_mainCancel_clicked();
     void onErrCallback(int errCode);
+    // The read thread could not keep a page in its file: stops the job as
+    // for a page the image list could not keep, naming the file and cause.
+    void onPageFileErrCallback(QString fileName, int error);
     void dealwithErr(int code);
     void showDealingDialog();
     void hideDealingDialog();
@@ -328,7 +331,8 @@ private:
     // when no folder can be made.
     QString pageFileBase();
     void removeUnreportedPages();
-    // A page of the job could not be taken in: stops the job and says why.
-    void stopJobForLostPage();
+    // A page of the job could not be kept (error: errno, 0 for a file not
+    // written whole): stops the job and says why, naming file when known.
+    void stopJobForLostPage(int error, const QString &file = QString());
     void writeLogRecord();
 };

@@ -10,9 +10,11 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSaveFile>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -26,6 +28,8 @@ namespace
 
 const char OcrLanguage[] = "chi_sim";
 const char OcrTextName[] = "ocr.txt";
+// Names the replace question lists at most.
+const int ReplaceQuestionNames = 10;
 
 // Creates the text file or empties it.
 bool emptyOcrText(const QString &path)
@@ -143,7 +147,18 @@ bool MainWindow::confirmReplacing(const QStringList &targets)
     QMessageBox question(QMessageBox::Question, tr("tip"),
                          tr("These files already exist. Replace them?"),
                          QMessageBox::Yes | QMessageBox::No, this);
-    question.setInformativeText(existing.join(QLatin1Char('\n')));
+    // A long series (a JPG job of many pages) would make a box taller than
+    // the screen, and a long path one wider (a path does not wrap), with
+    // Yes and No out of reach: a few names, each kept to part of the
+    // screen's width, then the count of the rest.
+    const int widest = screen()->availableGeometry().width() / 2;
+    const QFontMetrics metrics(question.font());
+    QStringList named;
+    for (const QString &name : existing.mid(0, ReplaceQuestionNames))
+        named << metrics.elidedText(name, Qt::ElideMiddle, widest);
+    if (existing.size() > named.size())
+        named << tr("and %1 more").arg(existing.size() - named.size());
+    question.setInformativeText(named.join(QLatin1Char('\n')));
     question.setDefaultButton(QMessageBox::No);
     return question.exec() == QMessageBox::Yes;
 }

@@ -292,7 +292,7 @@ void MainWindow::loadPic(QString fileName, int width, int height)
     }
     if (!imageprocess.appendRGBDataImage(QFile::encodeName(fileName).toStdString(), width,
                                          height)) {
-        stopJobForLostPage();
+        stopJobForLostPage(imageprocess.lastPageError());
         return;
     }
 
@@ -312,18 +312,27 @@ void MainWindow::loadPic(QString fileName, int width, int height)
     }
 }
 
-void MainWindow::stopJobForLostPage()
+void MainWindow::stopJobForLostPage(int error, const QString &file)
 {
     // Said at once, while the pages before it are still whole: going on
     // would only lose more pages the same way.
     pageIntakeStopped = true;
     sdk->CancelScan();
-    const QString text = tr("A scanned page could not be kept: %1. Scanning has stopped; the "
-                            "pages scanned before it are kept.")
-                             .arg(failureReason(imageprocess.lastPageError()));
+    const QString reason = failureReason(error);
+    const QString text =
+        tr("A scanned page could not be kept: %1. Scanning has stopped; the "
+           "pages scanned before it are kept.")
+            .arg(file.isEmpty() ? reason : tr("Could not write %1: %2").arg(file, reason));
     QMessageBox::warning(this, errorTitle, text, QMessageBox::Ok);
     logRecord = genData(QString(), scanlog::timeNow(), text);
     writeLogRecord();
+}
+
+void MainWindow::onPageFileErrCallback(QString fileName, int error)
+{
+    qDebug() << "page file error" << fileName << error;
+    if (!pageIntakeStopped)
+        stopJobForLostPage(error, fileName);
 }
 
 void MainWindow::onScanJobCompleteCallback()
@@ -617,9 +626,10 @@ void MainWindow::dealwithErr(int code)
     if (code != SANE_STATUS_NO_DOCS)
         resetPreviewZone();
 
-    // The cancel of a job stopped for a page it could not keep was told
-    // already, with its cause.
-    if (!(code == SANE_STATUS_CANCELLED && pageIntakeStopped)) {
+    // A job stopped for a page it could not keep was told already, with its
+    // cause: its cancel, and the page file error that follows the cause,
+    // are not the scanner's.
+    if (!pageIntakeStopped) {
         const QString text = errorText(code);
         if (code != -1)
             QMessageBox::warning(this, errorTitle, text, QMessageBox::Ok);

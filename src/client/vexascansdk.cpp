@@ -305,10 +305,17 @@ void VexaScanSDK::run()
     qint64 pageBytes = 0;
     int ownError = 0; // a failure of our own page files, not of the backend
     std::vector<SANE_Byte> block(BlockSize);
-    auto writeFailed = [&] {
-        std::fprintf(stderr, "[ScanSDK] fwrite err:%s\n", pageName);
-        ownError = SANE_STATUS_IO_ERROR;
+    // error: errno of the failed call, taken by the caller before anything
+    // else can change it.
+    auto pageFileFailed = [&](int error, SANE_Status code) {
+        ownError = code;
+        emit sigPageFileErrBack(QString::fromLocal8Bit(pageName), error);
         emit sigErrCallBack(ownError);
+    };
+    auto writeFailed = [&] {
+        const int error = errno;
+        std::fprintf(stderr, "[ScanSDK] fwrite err:%s\n", pageName);
+        pageFileFailed(error, SANE_STATUS_IO_ERROR);
     };
     auto closePage = [&] {
         const bool closed = std::fclose(page) == 0;
@@ -352,9 +359,9 @@ void VexaScanSDK::run()
             if (page)
                 std::setvbuf(page, nullptr, _IONBF, 0);
             if (!page) {
+                const int error = n > 0 && n < int(sizeof pageName) ? errno : ENAMETOOLONG;
                 std::fprintf(stderr, "[ScanSDK] file create err:%s\n", pageName);
-                ownError = SANE_STATUS_ACCESS_DENIED;
-                emit sigErrCallBack(ownError);
+                pageFileFailed(error, SANE_STATUS_ACCESS_DENIED);
                 break;
             }
             ++index;
@@ -365,6 +372,7 @@ void VexaScanSDK::run()
         if (length == 0 || !page)
             continue;
         size_t written = 0;
+        errno = 0; // short counts alone leave no cause
         for (int attempt = 0; attempt < WriteAttempts && written < size_t(length); ++attempt)
             written += std::fwrite(block.data() + written, 1, size_t(length) - written, page);
         if (written < size_t(length)) {

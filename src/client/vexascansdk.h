@@ -64,6 +64,10 @@ signals:
     void sigPageCompleteBack(QString fileName, int width, int height);
     void sigPageProgressBack(int progress);
     void sigJobCompleteBack();
+    // A page file could not be created or written whole: its name and the
+    // system's error number. Sent just before sigErrCallBack (11 or 9), so
+    // the receiver can name the cause rather than the scanner.
+    void sigPageFileErrBack(QString fileName, int error);
 
 protected:
     void run() override;

@@ -28,6 +28,15 @@ namespace
 const char *const DefaultProfile = "/var/vexa/scanApp.conf";
 const char *const WrittenVersion = "1.0";
 
+// How many choices each index member has: the lists the form shows them in.
+const int SourceCount = 3;      // flatbed, feeder, automatic
+const int ColorCount = 3;       // vexa_color_format
+const int ImageFormatCount = 6; // vexa_image_format
+const int MediumCount = 2;      // vexa_medium_type
+const int QualityCount = 6;     // 100 % down to 50 %
+const int PaperTypeCount = 3;   // A4, B5, Custom
+const int PaperUnitCount = 3;   // vexa_paper_unit
+
 // Up to four dotted components: digits accumulate, a "." moves on, every
 // other character is skipped.
 std::array<std::uint32_t, 4> version_components(const std::string &text)
@@ -237,10 +246,10 @@ void config::to_value(Json::Value &object) const
 bool config::load(const Json::Value &object)
 {
     empty();
-    paper_type = read_int(object, "paper_type", 0);
+    paper_type = read_index(object, "paper_type", PaperTypeCount, 0);
     paper_width = read_text(object, "paper_width", "210");
     paper_height = read_text(object, "paper_height", "297");
-    paper_unit = read_int(object, "paper_unit", 0);
+    paper_unit = read_index(object, "paper_unit", PaperUnitCount, vexa_unit_mm);
     use_erase_background = read_bool(object, "use_erase_background");
     use_detectOrientation = read_bool(object, "use_detectOrientation");
     use_erase_black = read_bool(object, "use_erase_black");
@@ -347,15 +356,15 @@ void policy::to_value(Json::Value &object) const
 bool policy::load(const Json::Value &object)
 {
     name = read_text(object, "name", "");
-    category = read_int(object, "category", 0);
-    color = read_int(object, "color", 0);
-    image = read_int(object, "image", 0);
-    medium = read_int(object, "medium", 0);
+    category = read_index(object, "category", SourceCount, 0);
+    color = read_index(object, "color", ColorCount, vexa_color_rgb);
+    image = read_index(object, "image", ImageFormatCount, vexa_image_jpg);
+    medium = read_index(object, "medium", MediumCount, vexa_medium_paper);
     // A policy without a resolution is read at 200 dpi, not the 300 of empty().
     dpi = read_int(object, "dpi", 200);
     sendto = read_bool(object, "sendto");
     style = read_int(object, "style", 0);
-    quality = read_int(object, "quality", 0);
+    quality = read_index(object, "quality", QualityCount, 0);
     muilt_out_stream_color = read_bool(object, "muilt_out_stream_color");
     muilt_out_stream_gray = read_bool(object, "muilt_out_stream_gray");
     muilt_out_stream_mono = read_bool(object, "muilt_out_stream_mono");

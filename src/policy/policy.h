@@ -83,8 +83,9 @@ public:
     void empty();
     void clone(const config &other);
     void to_value(Json::Value &object) const;
-    // Reads every key by the value rules; keys that are missing get their
-    // defaults (not those of empty()). Always true.
+    // Reads every key by the value rules; keys that are missing, and the
+    // paper type or unit outside its list, get their defaults (not those of
+    // empty()). Always true.
     bool load(const Json::Value &object);
     // The custom paper size in whole millimetres, from the texts read in
     // paper_unit; an unknown unit leaves both untouched.
@@ -116,7 +117,9 @@ public:
     void empty();
     void clone(const policy &other);
     void to_value(Json::Value &object) const;
-    bool load(const Json::Value &object); // always true
+    // Every key by the value rules; an index (category, color, image,
+    // medium, quality) outside its list gets its default. Always true.
+    bool load(const Json::Value &object);
 
     bool is_feeder() const { return category == 1; }
     bool is_flatbed() const { return category == 0; }

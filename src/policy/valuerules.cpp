@@ -65,6 +65,12 @@ int read_int(const Json::Value &object, const char *key, int fallback)
     return std::int32_t(std::uint32_t(std::uint64_t(whole)));
 }
 
+int read_index(const Json::Value &object, const char *key, int count, int fallback)
+{
+    const int index = read_int(object, key, fallback);
+    return index >= 0 && index < count ? index : fallback;
+}
+
 bool read_bool(const Json::Value &object, const char *key)
 {
     const Json::Value *value = member(object, key);

@@ -18,6 +18,11 @@ const Json::Value *member(const Json::Value &object, const char *key);
 // 64-bit range, give the fallback.
 int read_int(const Json::Value &object, const char *key, int fallback);
 
+// read_int for an index into a list of count choices: a value outside
+// 0..count-1 means nothing the program can show or use, so it gives the
+// fallback as a value of no usable kind does.
+int read_index(const Json::Value &object, const char *key, int count, int fallback);
+
 // The text "true" in any case, a number whose whole part is not 0 (within
 // the 32-bit range), or the boolean itself; false otherwise.
 bool read_bool(const Json::Value &object, const char *key);

@@ -766,6 +766,7 @@ void TestMainForm::translationTable_data()
          "scan faile",
          "ERROR",
          "These files already exist. Replace them?",
+         "and %1 more",
          "the file could not be written whole",
          "no permission to write there",
          "the disk is read-only",

@@ -56,8 +56,10 @@ private slots:
     void failedSaveKeepsTheWork();
     void replaceQuestion_data();
     void replaceQuestion();
+    void replaceQuestionFitsTheScreen();
     void keepScanningSaveThatFails();
     void workingFilesThatDoNotFitStopTheJob();
+    void rawPagesThatDoNotFitStopTheJob();
 
 private:
     // Pages in the list as after a job, the image page shown, the first
@@ -335,6 +337,77 @@ void TestSaveFailures::replaceQuestion()
     QCOMPARE(scanLogLines().size(), 1);
 }
 
+// A JPG job of 80 pages over an older series of the same name in a folder
+// of a long name, on a screen of 1024 x 768 at most: the question names a
+// few of the files and how many more, fits on the screen, and its Yes, where
+// the mouse finds it, replaces them all.
+void TestSaveFailures::replaceQuestionFitsTheScreen()
+{
+    const int pages = 80;
+    const QString folder = Out + "/" + QString("scans-of-the-quarter-").repeated(11) + "end";
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < pages; ++i) {
+        const QString name = QString("report_%1.jpg").arg(i);
+        QVERIFY(vexatest::writeFile(folder + "/" + name, olderBytes(name)));
+    }
+    prepareJob(vexa_image_jpg, pages, "");
+    window->ui->txt_saveFilePath->setText(folder);
+    const QRect screen = window->screen()->availableGeometry();
+    QVERIFY2(screen.width() <= 1024 && screen.height() <= 768,
+             "the test needs a screen of 1024 x 768 at most");
+
+    QString said, finished;
+    QRect box;
+    bool yesUnderMouse = false;
+    onNextModal([&](QWidget *modal) {
+        auto *question = qobject_cast<QMessageBox *>(modal);
+        if (!question)
+            return false;
+        said = question->text() + "\n" + question->informativeText();
+        box = question->frameGeometry();
+        QAbstractButton *yes = question->button(QMessageBox::Yes);
+        const QPoint centre = yes->mapToGlobal(yes->rect().center());
+        yesUnderMouse = screen.contains(centre) && QApplication::widgetAt(centre) == yes;
+        if (!yesUnderMouse) {
+            question->button(QMessageBox::No)->click();
+            return true;
+        }
+        onNextModal([&](QWidget *next) {
+            auto *done = qobject_cast<QMessageBox *>(next);
+            if (!done || done == question)
+                return false;
+            finished = done->text();
+            done->buttons().first()->click();
+            return true;
+        });
+        QTest::mouseClick(yes, Qt::LeftButton, {}, yes->mapFromGlobal(centre));
+        return true;
+    });
+    QTest::mouseClick(window->ui->btn_widget_imageprocess_save, Qt::LeftButton);
+    QTRY_VERIFY(!said.isEmpty());
+    QVERIFY2(screen.contains(box), qPrintable(QString("box %1x%2+%3+%4 on a screen of %5x%6")
+                                                  .arg(box.width())
+                                                  .arg(box.height())
+                                                  .arg(box.x())
+                                                  .arg(box.y())
+                                                  .arg(screen.width())
+                                                  .arg(screen.height())));
+    QVERIFY(yesUnderMouse);
+    // Ten names, shortened in the middle of the folder, then the rest counted.
+    const QStringList lines = said.split('\n');
+    QCOMPARE(lines.size(), 1 + 10 + 1);
+    for (int i = 0; i < 10; ++i)
+        QVERIFY2(lines[1 + i].startsWith(Out + "/scans-of") &&
+                     lines[1 + i].endsWith(QString("/report_%1.jpg").arg(i)),
+                 qPrintable(lines[1 + i]));
+    QCOMPARE(lines.last(), QString("and 70 more"));
+
+    QTRY_COMPARE(finished, QString("save Finished"));
+    for (int i = 0; i < pages; ++i)
+        QCOMPARE(vexatest::readFile(folder + QString("/report_%1.jpg").arg(i)).left(3),
+                 QByteArray("\xff\xd8\xff"));
+}
+
 void TestSaveFailures::openScanningWindow(int type)
 {
     QVERIFY(touchPrinterList(ListTime));
@@ -442,6 +515,62 @@ void TestSaveFailures::workingFilesThatDoNotFitStopTheJob()
     const QString saved = scanLogLines().value(1).value("fileName").toString();
     QCOMPARE(vexatest::run("qpdf", {"--show-npages", saved}, &count), 0);
     QCOMPARE(count.trimmed(), QByteArray("2"));
+}
+
+// /tmp fills up while the read thread writes the raw pages of a feeder job:
+// the page it cannot write is reported with its file and the cause, in the
+// box and in the log, not as a scanner error; the pages before it are kept.
+void TestSaveFailures::rawPagesThatDoNotFitStopTheJob()
+{
+    const int sheets = 8;
+    QVERIFY(configureScanners("device = sim:0, feeder\n", "pages = " + QByteArray::number(sheets) +
+                                                              "\nread_bytes = 4096\n"
+                                                              "read_delay_ms = 15\n"));
+    openScanningWindow(vexa_image_pdf);
+    Ui_MainWindow *ui = window->ui;
+    // The raw pages' own folder on a small file system of its own, so that
+    // only they run out of room.
+    QVERIFY(window->pageFolder && window->pageFolder->isValid());
+    const QString folder = window->pageFolder->path();
+    mountTmpfs(folder, "size=1m,mode=0700");
+
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY(window->imageprocess.getImageCount() >= 1);
+    // Everything that is left, taken while the job runs.
+    {
+        QFile filler(folder + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window->scanning, 20000);
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    const int kept = window->imageprocess.getImageCount();
+    QVERIFY2(kept >= 1 && kept < sheets, qPrintable(QString::number(kept)));
+
+    // The page after the last one kept is the one that did not fit.
+    const QString lost = folder + QString("/vexascane_%1.rgb").arg(kept);
+    const QString text = answerer.boxes[0].text;
+    QCOMPARE(answerer.boxes[0].title, QString("ERROR"));
+    QVERIFY2(text.contains("Could not write " + lost + ": no space left on the disk"),
+             qPrintable(text));
+    QVERIFY2(!text.contains("sane_start err"), qPrintable(text));
+    const QList<QJsonObject> lines = scanLogLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].value("scanResult").toString(), text);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
+
+    // The pages kept are whole: they save as a document of as many pages.
+    QCOMPARE(ui->cover_text_bottom->text(), QString("Has been scaned %1 pages").arg(kept));
+    QTest::mouseClick(ui->pb_coverRight_1, Qt::LeftButton);
+    QTRY_COMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(answerer.boxes[1].text, QString("save Finished"));
+    QByteArray count;
+    const QString saved = scanLogLines().value(1).value("fileName").toString();
+    QCOMPARE(vexatest::run("qpdf", {"--show-npages", saved}, &count), 0);
+    QCOMPARE(count.trimmed().toInt(), kept);
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestSaveFailures)

@@ -111,6 +111,7 @@ private slots:
     void chineseFormTexts_data();
     void chineseFormTexts();
     void damagedSettingsFileSetAside();
+    void choicesPastTheirListsFallBack();
 
 private:
     // The window with its scanner listed and chosen.
@@ -514,6 +515,47 @@ void TestMainWindowSettings::damagedSettingsFileSetAside()
     openWindow();
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(QDir("/var/vexa").entryList({"scanApp.conf.damaged-*"}, QDir::Files), aside);
+}
+
+// A settings file whose choices lie past the form's lists (save type 9 and
+// the like, from an edited or foreign file) starts with the defaults in
+// their place, and a job then saves under the file's folder and name rule.
+void TestMainWindowSettings::choicesPastTheirListsFallBack()
+{
+    vexa::profile profile;
+    bool existed = false;
+    vexa::scanner_ptr scanner = profile.add_scanner(Feeder, existed);
+    scanner->last = makePolicy("", 7, 9, 5, 75, 12);
+    profile.config.paper_type = 9;
+    profile.config.paper_unit = -1;
+    profile.config.save_directory = "/tmp/out";
+    profile.config.file_rule = "kept";
+    QVERIFY(profile.save(SettingsFile.toLocal8Bit().constData()));
+    QDir("/tmp/out").removeRecursively();
+    QFile::remove(ScanLog);
+
+    openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(ui->cbx_saveType->currentText(), QString("JPG"));
+    QCOMPARE(ui->cbx_scanSource->currentIndex(), 0);
+    QCOMPARE(ui->cbx_colorFormat->currentIndex(), 0);
+    QCOMPARE(ui->cbx_quality->currentText(), QString("100%"));
+    QCOMPARE(ui->cbx_as_paperType->currentText(), QString("A4"));
+    QCOMPARE(ui->cbx_paperUnit->currentText(), QString("mm"));
+
+    QTest::mouseClick(ui->pb_scan, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->scanning, 20000);
+    QTRY_VERIFY(ui->widget_imageProcess->isVisible());
+    QCOMPARE(window->imageprocess.getImageCount(), 1);
+    BoxAnswerer answerer;
+    QTest::mouseClick(ui->btn_widget_imageprocess_save, Qt::LeftButton);
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].text, QString("save Finished"));
+    const QList<QJsonObject> lines = scanLogLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].value("fileName").toString(), QString("/tmp/out/kept_color.jpg"));
+    QCOMPARE(vexatest::readFile("/tmp/out/kept_color.jpg").left(3), QByteArray("\xff\xd8\xff"));
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestMainWindowSettings)

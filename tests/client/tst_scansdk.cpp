@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <signal.h>
 #include <sys/resource.h>
@@ -150,6 +152,10 @@ void TestScanSdk::runJob(VexaScanSDK &sdk, const tagSettingInfo &info, QStringLi
             });
     connect(&sdk, &VexaScanSDK::sigErrCallBack, &receiver,
             [=](int code) { *events << QStringLiteral("error %1").arg(code); });
+    connect(&sdk, &VexaScanSDK::sigPageFileErrBack, &receiver, [=](const QString &name, int error) {
+        *events << QStringLiteral("file %1 %2")
+                       .arg(QString(name).remove(folder), QString::fromLatin1(strerror(error)));
+    });
     connect(&sdk, &VexaScanSDK::sigJobCompleteBack, &receiver, [&] {
         *events << QStringLiteral("end");
         ended = true;
@@ -308,6 +314,10 @@ void TestScanSdk::pageFileCannotBeCreated()
             [&](int code) { seen << QStringLiteral("error %1").arg(code); });
     connect(sdk.get(), &VexaScanSDK::sigPageCompleteBack, &receiver,
             [&](const QString &name) { seen << "page " + name; });
+    connect(sdk.get(), &VexaScanSDK::sigPageFileErrBack, &receiver,
+            [&](const QString &name, int error) {
+                seen << QStringLiteral("file %1 %2").arg(name).arg(error);
+            });
     connect(sdk.get(), &VexaScanSDK::sigJobCompleteBack, &receiver, [&] { seen << "end"; });
 
     QCOMPARE(sdk->StartScan(smallArea(0), dir->filePath("gone/vexascane").toStdString()),
@@ -315,7 +325,11 @@ void TestScanSdk::pageFileCannotBeCreated()
     sdk->start();
     QTRY_VERIFY(seen.contains("end"));
     QVERIFY(sdk->wait(5000));
-    QCOMPARE(seen, (QStringList{"error 11", "end"}));
+    QCOMPARE(
+        seen,
+        (QStringList{
+            QStringLiteral("file %1 %2").arg(dir->filePath("gone/vexascane_0.rgb")).arg(ENOENT),
+            "error 11", "end"}));
     sdk->CancelScan();
     sdk->CloseDev();
 }
@@ -372,7 +386,9 @@ void TestScanSdk::pageFileCannotBeWritten()
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(seen, (QStringList{"progress 0", "progress 36", "error 9", "end"}));
+    QCOMPARE(seen,
+             (QStringList{"progress 0", "progress 36",
+                          "file vexascane_0.rgb " + QString(strerror(EFBIG)), "error 9", "end"}));
     QCOMPARE(pageFileSize(0), qint64(15000));
     sdk->CloseDev();
 }

@@ -120,6 +120,14 @@ QString memberText(const vexa::policy &p, const vexa::config &c, const QString &
         return number(p.dpi);
     if (key == "quality")
         return number(p.quality);
+    if (key == "color")
+        return number(p.color);
+    if (key == "image")
+        return number(p.image);
+    if (key == "medium")
+        return number(p.medium);
+    if (key == "style")
+        return number(p.style);
     if (key == "sendto")
         return flag(p.sendto);
     if (key == "muilt_out_stream_mono")
@@ -128,6 +136,12 @@ QString memberText(const vexa::policy &p, const vexa::config &c, const QString &
         return text(p.name);
     if (key == "paper_type")
         return number(c.paper_type);
+    if (key == "paper_unit")
+        return number(c.paper_unit);
+    if (key == "light")
+        return number(c.light);
+    if (key == "contrast")
+        return number(c.contrast);
     if (key == "paper_width")
         return text(c.paper_width);
     if (key == "paper_height")
@@ -145,7 +159,9 @@ QString memberText(const vexa::policy &p, const vexa::config &c, const QString &
 
 bool isPolicyKey(const QString &key)
 {
-    static const QStringList keys{"category", "dpi", "quality", "sendto", "muilt_out_stream_mono",
+    static const QStringList keys{"category", "color",  "image",
+                                  "medium",   "dpi",    "quality",
+                                  "style",    "sendto", "muilt_out_stream_mono",
                                   "name"};
     return keys.contains(key);
 }
@@ -242,7 +258,7 @@ private slots:
         QTest::newRow("int: text with digits first") << "category"
                                                      << "\"1x\""
                                                      << "1";
-        QTest::newRow("int: text with blanks and sign") << "quality"
+        QTest::newRow("int: text with blanks and sign") << "style"
                                                         << "\"  -12abc\""
                                                         << "-12";
         QTest::newRow("int: text without digits") << "category"
@@ -251,22 +267,22 @@ private slots:
         QTest::newRow("int: empty text") << "category"
                                          << "\"\""
                                          << "0";
-        QTest::newRow("int: number") << "paper_type"
+        QTest::newRow("int: number") << "light"
                                      << "7"
                                      << "7";
-        QTest::newRow("int: fraction dropped") << "category"
+        QTest::newRow("int: fraction dropped") << "style"
                                                << "7.9"
                                                << "7";
-        QTest::newRow("int: negative fraction dropped") << "category"
+        QTest::newRow("int: negative fraction dropped") << "contrast"
                                                         << "-7.9"
                                                         << "-7";
         QTest::newRow("int: low 32 bits") << "category"
                                           << "4294967297"
                                           << "1";
-        QTest::newRow("int: 2^31 wraps") << "category"
+        QTest::newRow("int: 2^31 wraps") << "style"
                                          << "2147483648"
                                          << "-2147483648";
-        QTest::newRow("int: int64 max") << "category"
+        QTest::newRow("int: int64 max") << "light"
                                         << "9223372036854775807"
                                         << "-1";
         QTest::newRow("int: past int64") << "dpi"
@@ -305,6 +321,24 @@ private slots:
         QTest::newRow("config int: text") << "erase_background_value"
                                           << "\"12\""
                                           << "12";
+
+        // Index members: a value outside the list they choose from is read
+        // as the default, the last item of each list as itself.
+        const struct {
+            const char *key;
+            const char *json;
+            const char *expected;
+        } indexes[] = {
+            {"image", "9", "0"},      {"image", "6", "0"},         {"image", "-1", "0"},
+            {"image", "\"9\"", "0"},  {"image", "5", "5"},         {"category", "3", "0"},
+            {"category", "-1", "0"},  {"category", "2", "2"},      {"color", "3", "0"},
+            {"color", "2", "2"},      {"medium", "2", "0"},        {"medium", "1", "1"},
+            {"quality", "6", "0"},    {"quality", "\"-12\"", "0"}, {"quality", "5", "5"},
+            {"paper_type", "3", "0"}, {"paper_type", "7.5", "0"},  {"paper_type", "2", "2"},
+            {"paper_unit", "3", "0"}, {"paper_unit", "-2", "0"},   {"paper_unit", "2", "2"},
+        };
+        for (const auto &row : indexes)
+            QTest::addRow("index: %s %s", row.key, row.json) << row.key << row.json << row.expected;
 
         // Boolean members.
         QTest::newRow("bool: TRUE") << "sendto"
