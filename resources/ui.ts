@@ -418,6 +418,10 @@
         <translation>已有同名的非文件项</translation>
     </message>
     <message>
+        <source>another file took that name while saving</source>
+        <translation>保存期间另一个文件占用了该名称</translation>
+    </message>
+    <message>
         <source>a file has the name of a folder on the way</source>
         <translation>路径中的文件夹名已被文件占用</translation>
     </message>

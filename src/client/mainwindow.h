@@ -234,8 +234,9 @@ private:
     // there. Success ends the job; failure keeps the pages on the image page.
     void saveDocument(const QString &base, const QString &time);
     // One question naming every file of targets that exists; true when none
-    // does or the user said Yes.
-    bool confirmReplacing(const QStringList &targets);
+    // does or the user said Yes. replaceable gets the files asked about: the
+    // only ones the save may replace.
+    bool confirmReplacing(const QStringList &targets, QStringList &replaceable);
     // Ends a running OCR request and waits for it; for the destructor.
     void stopOcr();
 

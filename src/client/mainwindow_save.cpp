@@ -104,13 +104,16 @@ void MainWindow::on_btn_widget_imageprocess_saveAs_clicked()
 void MainWindow::saveDocument(const QString &base, const QString &time)
 {
     const QStringList targets = imageprocess.saveTargets(base);
-    if (!confirmReplacing(targets)) {
+    QStringList replaceable;
+    if (!confirmReplacing(targets, replaceable)) {
         emit sigHideDealingDialog();
         showImagePage();
         return;
     }
     emit sigShowDealingDialog();
-    const bool saved = imageprocess.save(base);
+    // Only what the user agreed to replace is replaced: a file that came to
+    // another name meanwhile fails the save.
+    const bool saved = imageprocess.save(base, replaceable);
     // The record names the first file written, or the first one attempted.
     const QString logged =
         saved ? imageprocess.savedFiles().value(0) : targets.value(0, base + saveTypeExtension());
@@ -119,7 +122,11 @@ void MainWindow::saveDocument(const QString &base, const QString &time)
         showSaveFinishDialog();
     } else {
         const QString file = imageprocess.saveFailureFile();
-        const QString reason = failureReason(imageprocess.saveFailureError());
+        const int error = imageprocess.saveFailureError();
+        const QFileInfo there(file);
+        const QString reason = error == EEXIST && (there.isFile() || there.isSymLink())
+                                   ? tr("another file took that name while saving")
+                                   : failureReason(error);
         showSaveUnsuccsessDialog(file.isEmpty() ? reason
                                                 : tr("Could not write %1: %2").arg(file, reason));
     }
@@ -134,7 +141,7 @@ void MainWindow::saveDocument(const QString &base, const QString &time)
     showImagePage();
 }
 
-bool MainWindow::confirmReplacing(const QStringList &targets)
+bool MainWindow::confirmReplacing(const QStringList &targets, QStringList &replaceable)
 {
     QStringList existing;
     for (const QString &target : targets) {
@@ -142,6 +149,8 @@ bool MainWindow::confirmReplacing(const QStringList &targets)
         if (info.isFile() || info.isSymLink())
             existing << target;
     }
+    // A Yes covers these; a name that was free now is not to be replaced.
+    replaceable = existing;
     if (existing.isEmpty())
         return true;
     QMessageBox question(QMessageBox::Question, tr("tip"),

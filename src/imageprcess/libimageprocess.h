@@ -146,6 +146,10 @@ public:
     // otherwise the folders stay as they were. quality is the JPEG quality
     // (save passes 100).
     bool save(QString path);
+    // The same, replacing only the files listed (those the user agreed to
+    // replace): a target of another name is put in place only where nothing
+    // has its name, else the save fails with EEXIST.
+    bool save(QString path, const QStringList &replaceable);
     // The files save(path) would write, in the order it writes them; empty
     // when there is no page.
     QStringList saveTargets(QString path);
@@ -193,6 +197,7 @@ private:
     // The files one stream writes at path in the list's format.
     QStringList streamTargets(const QString &path) const;
     QStringList pageFileNames(const QString &path, const QString &extension) const;
+    bool saveAll(const QString &path, const QStringList &replaceable, bool limited);
     // Opens the save transaction when none is open; true when this call did.
     bool beginSave();
     // Ends a transaction this call opened: commits it when ok. Returns the

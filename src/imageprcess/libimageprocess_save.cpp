@@ -169,11 +169,11 @@ bool Libimageprocess::endSave(bool opened, bool ok)
 bool Libimageprocess::writeTarget(const QString &target,
                                   const std::function<bool(OutputFile &)> &write)
 {
-    const QString temporary = session->temporaryFor(target);
-    if (temporary.isEmpty())
+    const int descriptor = session->temporaryFor(target);
+    if (descriptor < 0)
         return false;
     OutputFile file;
-    bool ok = file.create(temporary) && write(file);
+    bool ok = file.attach(descriptor) && write(file);
     ok = file.finish() && ok;
     if (!ok)
         session->fail(target, file.error());
@@ -182,9 +182,21 @@ bool Libimageprocess::writeTarget(const QString &target,
 
 bool Libimageprocess::save(QString path)
 {
+    return saveAll(path, {}, false);
+}
+
+bool Libimageprocess::save(QString path, const QStringList &replaceable)
+{
+    return saveAll(path, replaceable, true);
+}
+
+bool Libimageprocess::saveAll(const QString &path, const QStringList &replaceable, bool limited)
+{
     if (path.isEmpty())
         return false;
     const bool opened = beginSave();
+    if (limited)
+        session->allowReplacing(replaceable);
     bool result = false;
     const QStringList targets = saveTargets(path);
     if (session->prepare(QFileInfo(path).absolutePath(), targets)) {

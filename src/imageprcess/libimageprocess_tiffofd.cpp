@@ -4,6 +4,7 @@
 #include "ofd.h"
 #include "outputfile.h"
 #include "savesession.h"
+#include "scanimage.h"
 #include "tiffhandler.h"
 
 #include <QDebug>
@@ -124,9 +125,12 @@ bool Libimageprocess::saveImagesToOFD(QString path, int quality, vexa_color_form
         }
     };
 
-    // The page JPEGs go into a folder of this user's own, made afresh, so no
-    // other user can plant files or links under their names.
-    QTemporaryDir jpegFolder(QDir::tempPath() + "/vexaofd-XXXXXX");
+    // The page JPEGs and the package go into a folder of this user's own,
+    // made afresh inside the run's working folder: no other user can plant
+    // files or links under their names, and the next start removes what a
+    // killed save left.
+    const QString work = ScanImage::workFolder();
+    QTemporaryDir jpegFolder((work.isEmpty() ? QDir::tempPath() : work) + "/vexaofd-XXXXXX");
     if (!jpegFolder.isValid()) {
         qWarning("saved image to file failed: %s", qPrintable(path));
         session->fail(path, errno);
@@ -156,10 +160,11 @@ bool Libimageprocess::saveImagesToOFD(QString path, int quality, vexa_color_form
     if (error != 0) {
         session->fail(path, error);
     } else {
-        const QString temporary = session->temporaryFor(path);
-        if (!temporary.isEmpty()) {
+        const int descriptor = session->temporaryFor(path);
+        if (descriptor >= 0) {
             errno = 0;
-            code = ofd::create_document(ctx, QFile::encodeName(temporary).constData());
+            code = ofd::create_document(ctx, descriptor,
+                                        QFile::encodeName(jpegFolder.path()).constData());
             // Only a cause a failed write can have: some steps fail without
             // one, and errno then holds something older.
             const int cause = progress.cause;

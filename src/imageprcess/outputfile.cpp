@@ -20,7 +20,20 @@ bool OutputFile::create(const QString &path)
 {
     close();
     failure = 0;
-    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(QFile::encodeName(path).constData(),
+                O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failure = errno;
+        return false;
+    }
+    return open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+bool OutputFile::attach(int descriptor)
+{
+    close();
+    failure = 0;
+    fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         failure = errno;
         return false;

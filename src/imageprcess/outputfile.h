@@ -20,9 +20,14 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Opens path to read and write, emptied; a missing file is created with
-    // 0666 less the umask. False, with error() set, when it cannot be.
+    // Opens path to read and write, emptied, never through a link; a missing
+    // file is created with 0666 less the umask. False, with error() set, when
+    // it cannot be. For files in the user's own folders: a save writes only
+    // through the descriptors its session made (attach).
     bool create(const QString &path);
+    // Writes into the open file behind descriptor from its current offset,
+    // through a copy of the descriptor; the caller's stays open.
+    bool attach(int descriptor);
     // Closes; true when every write and the close went through.
     bool finish();
     void close() override;

@@ -1,8 +1,9 @@
-// One save as a whole. Every file goes to a new temporary name in its
-// target's folder; only when all of them were written are they moved onto
-// their names. A save that fails anywhere leaves the folders as they were:
-// older files at the target names untouched, no temporary file left, no
-// folder it made.
+// One save as a whole. Every file is written through a descriptor the
+// session made in its target's folder: unnamed where the file system allows
+// it (O_TMPFILE, so a killed save leaves nothing), else under a new hidden
+// name; only when all of them were written are they given their names. A
+// save that fails anywhere leaves the folders as they were: older files at
+// the target names untouched, no temporary file left, no folder it made.
 #pragma once
 
 #include <QString>
@@ -25,12 +26,19 @@ public:
     // each name there may be nothing, a file or a link, but no folder or
     // other kind of entry. False, with the failure kept, otherwise.
     bool prepare(const QString &folder, const QStringList &targets);
-    // A new, empty temporary file in the target's folder that will become
-    // the target, no more open to others than an older file there; empty
-    // (failure kept) when none can be made.
-    QString temporaryFor(const QString &target);
-    // Flushes every temporary to the disk, then moves each onto its target
-    // (an older file there keeps its mode). When any step fails, the older
+    // Only these targets may be replaced by commit(); any other is put in
+    // place only where nothing has its name. Without a call every target
+    // may be replaced.
+    void allowReplacing(const QStringList &targets);
+    // The descriptor (read and write) of a new, empty file in the target's
+    // folder that will become the target, no more open to others than an
+    // older file there; -1 (failure kept) when none can be made. The session
+    // owns it: it stays open until commit() or the session's end. Every byte
+    // of the target goes through it, never through a name.
+    int temporaryFor(const QString &target);
+    // Flushes every file to the disk, then gives each its target name (an
+    // older file there keeps its mode). A name that holds what may not be
+    // replaced fails the save with EEXIST. When any step fails, the older
     // files are put back and the failure is kept.
     bool commit();
 
@@ -46,14 +54,18 @@ public:
 private:
     struct Entry {
         QString target;
-        QString temporary;
-        QString backup; // the older file's second name while committing
+        int fd = -1;
+        QString temporary; // its hidden name; empty while it has none
+        QString backup;    // the older file's second name while committing
         bool moved = false;
     };
     bool makeFolder(const QString &folder);
+    bool place(Entry &entry);
     void rollBack();
 
     QVector<Entry> entries;
+    bool limited = false;
+    QStringList replaceable;
     QStringList madeFolders; // outermost first
     QStringList done;
     bool hasFailed = false;

@@ -2,11 +2,15 @@
 
 #include <minizip/zip.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <list>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -87,12 +91,72 @@ int closeArchive(zipFile archive, int result)
     return result;
 }
 
-} // namespace
+// minizip's file functions over a descriptor the caller opened: the archive
+// never goes through a name that someone could have swapped meanwhile.
+struct Descriptor {
+    int fd;
+    int error;
+};
 
-namespace zip
+voidpf openDescriptor(voidpf opaque, const void *, int)
 {
+    return opaque;
+}
 
-int zip_compress(std::string source, std::string output, bool strip)
+uLong readDescriptor(voidpf, voidpf stream, void *buffer, uLong size)
+{
+    auto *file = static_cast<Descriptor *>(stream);
+    const ssize_t n = ::read(file->fd, buffer, size);
+    if (n < 0) {
+        file->error = errno;
+        return 0;
+    }
+    return uLong(n);
+}
+
+uLong writeDescriptor(voidpf, voidpf stream, const void *buffer, uLong size)
+{
+    auto *file = static_cast<Descriptor *>(stream);
+    const char *data = static_cast<const char *>(buffer);
+    uLong done = 0;
+    while (done < size && file->error == 0) {
+        const ssize_t n = ::write(file->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            file->error = n < 0 ? errno : EIO;
+        else
+            done += uLong(n);
+    }
+    return done;
+}
+
+ZPOS64_T tellDescriptor(voidpf, voidpf stream)
+{
+    const off_t at = ::lseek(static_cast<Descriptor *>(stream)->fd, 0, SEEK_CUR);
+    return at < 0 ? ZPOS64_T(-1) : ZPOS64_T(at);
+}
+
+long seekDescriptor(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+                       : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                          : SEEK_SET;
+    return ::lseek(static_cast<Descriptor *>(stream)->fd, off_t(offset), whence) < 0 ? -1 : 0;
+}
+
+int closeDescriptor(voidpf, voidpf)
+{
+    return 0; // the caller's descriptor
+}
+
+int descriptorError(voidpf, voidpf stream)
+{
+    return static_cast<Descriptor *>(stream)->error;
+}
+
+// Packs source into the archive that open() makes; see zip_compress.
+int compress(std::string source, bool strip, const std::function<zipFile()> &open)
 {
     if (!source.empty() && source.back() == '/')
         source.pop_back();
@@ -102,7 +166,7 @@ int zip_compress(std::string source, std::string output, bool strip)
         return -1;
 
     if (S_ISREG(info.st_mode)) {
-        zipFile archive = zipOpen(output.c_str(), APPEND_STATUS_CREATE);
+        zipFile archive = open();
         if (!archive)
             return -1;
         if (!openEntry(archive, source) || WriteInZipFile(archive, source) != ZIP_OK)
@@ -118,7 +182,7 @@ int zip_compress(std::string source, std::string output, bool strip)
     if (parent.empty())
         parent = "/";
 
-    zipFile archive = zipOpen(output.c_str(), APPEND_STATUS_CREATE);
+    zipFile archive = open();
     if (!archive)
         return -1;
     std::list<std::string> files;
@@ -129,6 +193,37 @@ int zip_compress(std::string source, std::string output, bool strip)
             return closeArchive(archive, -1);
     }
     return closeArchive(archive, 0);
+}
+
+} // namespace
+
+namespace zip
+{
+
+int zip_compress(std::string source, std::string output, bool strip)
+{
+    return compress(std::move(source), strip,
+                    [&output] { return zipOpen(output.c_str(), APPEND_STATUS_CREATE); });
+}
+
+int zip_compress(std::string source, int output, bool strip)
+{
+    Descriptor file{output, 0};
+    zlib_filefunc64_def functions;
+    functions.zopen64_file = openDescriptor;
+    functions.zread_file = readDescriptor;
+    functions.zwrite_file = writeDescriptor;
+    functions.ztell64_file = tellDescriptor;
+    functions.zseek64_file = seekDescriptor;
+    functions.zclose_file = closeDescriptor;
+    functions.zerror_file = descriptorError;
+    functions.opaque = &file;
+    const int result = compress(std::move(source), strip, [&functions] {
+        return zipOpen2_64("descriptor", APPEND_STATUS_CREATE, nullptr, &functions);
+    });
+    if (result != 0 && file.error != 0)
+        errno = file.error;
+    return result;
 }
 
 } // namespace zip

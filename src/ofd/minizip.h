@@ -13,4 +13,9 @@ namespace zip
 // written archive is left at output.
 int zip_compress(std::string source, std::string output, bool strip);
 
+// The same, written through the open descriptor from its current offset on;
+// the descriptor stays open. On failure errno holds the cause of a failed
+// write, when one failed.
+int zip_compress(std::string source, int output, bool strip);
+
 } // namespace zip

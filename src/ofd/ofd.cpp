@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -169,14 +170,15 @@ char hexDigit(unsigned value)
     return "0123456789abcdef"[value & 0xF];
 }
 
-// A fresh folder "/tmp/" + 16 hex digits, readable and writable by the user
-// alone; empty when none can be made. Drawn from the system's random source:
-// names drawn from the clock could be worked out and taken first by anyone.
-std::string make_package_folder()
+// A fresh folder parent + "/" + 16 hex digits, readable and writable by the
+// user alone; empty when none can be made. Drawn from the system's random
+// source: names drawn from the clock could be worked out and taken first by
+// anyone.
+std::string make_package_folder(const std::string &parent)
 {
     QRandomGenerator *random = QRandomGenerator::system();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string folder = "/tmp/";
+        std::string folder = parent + "/";
         for (int i = 0; i < 8; ++i)
             folder += hex2(random->bounded(255u));
         if (mkdir(folder.c_str(), 0700) == 0)
@@ -342,7 +344,8 @@ bool put_page_image(const ofd_page &page, const std::string &res)
 
 // Steps of create_document from the package folder on; the code, with the
 // package folder still in place.
-int fill_package(ofd_document &doc, const std::string &package, const char *out_ofd_file)
+int fill_package(ofd_document &doc, const std::string &package,
+                 const std::function<int(const std::string &)> &compress)
 {
     ofd_callback *notifier = doc.notifier;
     auto fail = [notifier](int code, const char *message) {
@@ -402,7 +405,7 @@ int fill_package(ofd_document &doc, const std::string &package, const char *out_
 
     if (notifier)
         notifier->showMessage("compress files", 0);
-    if (zip::zip_compress(package, out_ofd_file, true) != 0)
+    if (compress(package) != 0)
         return fail(OFD_COMPRESS, "compress out file error");
     return OFD_OK;
 }
@@ -458,10 +461,15 @@ int add_customdata(ofd_context ctx, const char *name, const char *value, const c
     return OFD_OK;
 }
 
-int create_document(ofd_context ctx, const char *out_ofd_file)
+namespace
+{
+
+// create_document with the package folder made in parent and zipped by
+// compress.
+int build_document(ofd_context ctx, const std::string &parent,
+                   const std::function<int(const std::string &)> &compress)
 {
     ofd_document *doc = document_of(ctx);
-    assert(out_ofd_file && "ofd: null output path");
     if (doc->pages.empty())
         return doc->last_error = OFD_NO_PAGES;
 
@@ -481,13 +489,13 @@ int create_document(ofd_context ctx, const char *out_ofd_file)
         page.media_file = "image_" + decimal(page.resource_id) + ".jpg";
     }
 
-    const std::string package = make_package_folder();
+    const std::string package = make_package_folder(parent);
     if (package.empty()) {
         if (notifier)
             notifier->showMessage("create res directory error", -1);
         doc->last_error = OFD_RES_DIRECTORY;
     } else {
-        doc->last_error = fill_package(*doc, package, out_ofd_file);
+        doc->last_error = fill_package(*doc, package, compress);
     }
 
     if (notifier)
@@ -496,6 +504,25 @@ int create_document(ofd_context ctx, const char *out_ofd_file)
     if (!package.empty())
         helper::delete_directory(package.c_str());
     return doc->last_error;
+}
+
+} // namespace
+
+int create_document(ofd_context ctx, const char *out_ofd_file)
+{
+    assert(out_ofd_file && "ofd: null output path");
+    const std::string output = out_ofd_file;
+    return build_document(ctx, "/tmp", [&output](const std::string &package) {
+        return zip::zip_compress(package, output, true);
+    });
+}
+
+int create_document(ofd_context ctx, int out_fd, const char *work_folder)
+{
+    assert(out_fd >= 0 && work_folder && "ofd: no output");
+    return build_document(ctx, work_folder, [out_fd](const std::string &package) {
+        return zip::zip_compress(package, out_fd, true);
+    });
 }
 
 void destory_context(ofd_context ctx)

@@ -72,6 +72,11 @@ int add_customdata(ofd_context ctx, const char *name, const char *value, const c
 // and removes the folder; the result code, also kept as the last error.
 int create_document(ofd_context ctx, const char *out_ofd_file);
 
+// The same, with the package written through out_fd (from its current
+// offset; the descriptor stays open) and the package folder made inside
+// work_folder instead of /tmp.
+int create_document(ofd_context ctx, int out_fd, const char *work_folder);
+
 // Frees the handle (null allowed); never the caller's buffers or callback.
 void destory_context(ofd_context ctx);
 

@@ -772,6 +772,7 @@ void TestMainForm::translationTable_data()
          "the disk is read-only",
          "a folder has that name",
          "something other than a file has that name",
+         "another file took that name while saving",
          "a file has the name of a folder on the way",
          "the folder does not exist",
          "the name is too long",

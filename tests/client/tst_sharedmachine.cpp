@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -106,6 +107,7 @@ public:
             process.waitForReadyRead(200);
         return lines().contains(line);
     }
+    qint64 pid() const { return process.processId(); }
     // The exit status, -1 for a crash or a program that did not end.
     int finish()
     {
@@ -206,6 +208,31 @@ std::unique_ptr<vexatest::HeldStep> lockAsNobody(const QList<QByteArray> &paths)
         true);
 }
 
+// Whether the process has a file open in the folder.
+bool writesInto(qint64 pid, const QString &folder)
+{
+    const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR *listing = ::opendir(fds.constData());
+    if (!listing)
+        return false;
+    bool found = false;
+    const QByteArray inside = QFile::encodeName(folder) + '/';
+    while (const dirent *entry = ::readdir(listing)) {
+        char target[4096];
+        const ssize_t n =
+            ::readlink((fds + '/' + entry->d_name).constData(), target, sizeof target - 1);
+        found = found || (n > 0 && QByteArray(target, int(n)).startsWith(inside));
+    }
+    ::closedir(listing);
+    return found;
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot |
+                                  QDir::System);
+}
+
 } // namespace
 
 class TestSharedMachine : public QObject
@@ -215,6 +242,9 @@ private slots:
     void initTestCase();
     void usersTakeTurns();
     void anotherUsersCopyAndLocksDoNotStopAScan();
+    void killedSaveLeavesNothing_data();
+    void killedSaveLeavesNothing();
+    void twoUsersSaveToOneName();
 };
 
 void TestSharedMachine::initTestCase()
@@ -325,6 +355,112 @@ void TestSharedMachine::anotherUsersCopyAndLocksDoNotStopAScan()
     const Result viewerAgain = runAs(Bo, QStringLiteral("vexaScanLogManger"), LogIn);
     QCOMPARE(viewerAgain.status, 0);
     QCOMPARE(viewerAgain.lines, QStringList());
+}
+
+void TestSharedMachine::killedSaveLeavesNothing_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("older");
+
+    QTest::newRow("JPG") << "JPG"
+                         << "doc_0.jpg";
+}
+
+// A save killed while it writes (kill -9), then a new start: the output folder
+// holds the older file as it was and nothing else, and nothing of the killed
+// run is left in /tmp.
+void TestSharedMachine::killedSaveLeavesNothing()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, older);
+
+    // The feeder, not the source a run before remembered.
+    QFile::remove(SettingsFile);
+    QVERIFY(writeFile(SimConfig, "device = vexa:QX410:usb-001, feeder, QX410\npages = 20\n"));
+    const QString out = QStringLiteral("/tmp/kill-") + type;
+    QVERIFY(makeFolderOf(out, Anna.uid));
+    const QByteArray olderBytes = "Anna's older file\n";
+    QVERIFY(writeFile(out + '/' + older, olderBytes));
+    QVERIFY(::chown(QFile::encodeName(out + '/' + older).constData(), Anna.uid, Anna.uid) == 0);
+    const QStringList tmpBefore = entriesOf(QStringLiteral("/tmp"));
+
+    {
+        UserRun run(Anna, QStringLiteral("VexaScan"),
+                    QStringLiteral("save:%1:%2:doc").arg(type, out));
+        QVERIFY2(run.waitForLine(QStringLiteral("image page: pages 20")),
+                 qPrintable(run.lines().join('|')));
+        QElapsedTimer clock;
+        clock.start();
+        bool writing = false;
+        while (!writing && clock.elapsed() < RunMs) {
+            writing = writesInto(run.pid(), out);
+            if (!writing)
+                ::usleep(100);
+        }
+        QVERIFY2(writing, qPrintable(run.lines().join('|')));
+        QCOMPARE(::kill(pid_t(run.pid()), SIGKILL), 0);
+        QCOMPARE(run.finish(), -1);
+    }
+    const Result next = runAs(Anna, QStringLiteral("VexaScan"), QStringLiteral("quit"));
+    QCOMPARE(next.status, 0);
+
+    QCOMPARE(entriesOf(out), QStringList{older});
+    QCOMPARE(readFile(out + '/' + older), olderBytes);
+    QCOMPARE(entriesOf(QStringLiteral("/tmp")), tmpBefore);
+}
+
+// Two users press Save at once with the same name rule into one folder
+// that both may write (not sticky): one document is saved; the other user
+// is told the name was taken meanwhile and keeps the pages.
+void TestSharedMachine::twoUsersSaveToOneName()
+{
+    // The feeder, not the source a run before remembered.
+    QFile::remove(SettingsFile);
+    QVERIFY(writeFile(SimConfig, "device = vexa:QX410:usb-001, feeder, QX410\npages = 10\n"));
+    const QString pub = QStringLiteral("/tmp/pub");
+    const QString gate = QStringLiteral("/tmp/pub-gate");
+    QVERIFY(QDir().mkpath(pub));
+    QVERIFY(::chmod(QFile::encodeName(pub).constData(), 0777) == 0);
+    // 200 dpi: each save takes far longer than the two presses lie apart.
+    const QString order = QStringLiteral("save:JPG:%1:doc:%2:3").arg(pub, gate);
+    UserRun anna(Anna, QStringLiteral("VexaScan"), order);
+    UserRun bo(Bo, QStringLiteral("VexaScan"), order);
+    QVERIFY2(anna.waitForLine(QStringLiteral("image page: pages 10")),
+             qPrintable(anna.lines().join('|')));
+    QVERIFY2(bo.waitForLine(QStringLiteral("image page: pages 10")),
+             qPrintable(bo.lines().join('|')));
+    QVERIFY(writeFile(gate, {}));
+
+    const auto outcome = [](UserRun &run) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < RunMs) {
+            const QStringList lines = run.lines();
+            if (lines.contains(QStringLiteral("box: save Finished")) ||
+                lines.contains(QStringLiteral("image page kept: pages 10")))
+                return lines;
+            run.waitForLine(QStringLiteral("image page kept: pages 10"));
+        }
+        return run.lines();
+    };
+    const QStringList annas = outcome(anna);
+    const QStringList bos = outcome(bo);
+    const bool annaSaved = annas.contains(QStringLiteral("box: save Finished"));
+    const bool boSaved = bos.contains(QStringLiteral("box: save Finished"));
+    QVERIFY2(annaSaved != boSaved, qPrintable(annas.join('|') + " / " + bos.join('|')));
+    const QStringList &failed = annaSaved ? bos : annas;
+    QVERIFY2(failed.contains(QStringLiteral("box: save unFinished")) &&
+                 failed.contains(QStringLiteral("detail: Could not write /tmp/pub/doc_color_0.jpg: "
+                                                "another file took that name while saving")) &&
+                 failed.endsWith(QStringLiteral("image page kept: pages 10")),
+             qPrintable(failed.join('|')));
+
+    QStringList pages;
+    for (int i = 0; i < 10; ++i)
+        pages << QStringLiteral("doc_color_%1.jpg").arg(i);
+    QCOMPARE(entriesOf(pub), pages);
+    for (const QString &page : pages)
+        QVERIFY(!QImage(pub + '/' + page).isNull());
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestSharedMachine)

@@ -12,8 +12,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -32,6 +40,113 @@ void prepareList(vexa::Libimageprocess &list, int format, int pages, const QStri
     list.setMultiColorOutColor(streams.contains('c'));
     list.setMultiColorOutGray(streams.contains('g'));
     list.setMultiColorOutMono(streams.contains('m'));
+}
+
+// Another user in a folder anyone may change: as soon as a hidden name of a
+// save appears, it is replaced by a link to aim. Runs in a child process
+// (system calls only) until finish(), at most half a minute.
+class Swapper
+{
+public:
+    Swapper(const QString &folder, const QString &aim)
+    {
+        const QByteArray dir = QFile::encodeName(folder);
+        const QByteArray to = QFile::encodeName(aim);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            const int events = ::inotify_init1(IN_CLOEXEC);
+            const int at = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (::setgroups(0, nullptr) != 0 ||
+                ::setresgid(vexatest::otherGid(), vexatest::otherGid(), vexatest::otherGid()) ||
+                ::setresuid(vexatest::otherUid(), vexatest::otherUid(), vexatest::otherUid()) ||
+                events < 0 || at < 0 ||
+                ::inotify_add_watch(events, dir.constData(), IN_CREATE | IN_MOVED_TO) < 0)
+                ::_exit(255);
+            (void)!::write(ready[1], "r", 1);
+            int swaps = 0;
+            alignas(inotify_event) char buffer[4096];
+            for (;;) {
+                pollfd waits[2] = {{events, POLLIN, 0}, {stop[0], POLLIN, 0}};
+                if (::poll(waits, 2, 30000) <= 0 || waits[1].revents != 0)
+                    break;
+                const ssize_t got = ::read(events, buffer, sizeof buffer);
+                for (ssize_t at_ = 0; at_ < got;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(buffer + at_);
+                    at_ += ssize_t(sizeof(inotify_event) + event->len);
+                    struct stat info;
+                    if (event->len == 0 || std::strncmp(event->name, ".vexa-", 6) != 0 ||
+                        ::fstatat(at, event->name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        !S_ISREG(info.st_mode))
+                        continue;
+                    ::unlinkat(at, ".swap", 0);
+                    if (::symlinkat(to.constData(), at, ".swap") == 0 &&
+                        ::renameat(at, ".swap", at, event->name) == 0)
+                        ++swaps;
+                }
+            }
+            ::_exit(swaps > 250 ? 250 : swaps);
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        started = child > 0 && ::read(ready[0], &answer, 1) == 1;
+        ::close(ready[0]);
+        ::close(stop[0]);
+    }
+    ~Swapper() { finish(); }
+    bool started = false;
+    // The number of names swapped.
+    int finish()
+    {
+        if (child <= 0)
+            return -1;
+        ::close(stop[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t child = -1;
+    int stop[2] = {-1, -1};
+};
+
+// This thread as a user who owns neither the folder nor its files: without
+// CAP_FOWNER, root is held to the sticky bit like anyone (it still reads the
+// page working files).
+class WithoutFileOwnership
+{
+public:
+    WithoutFileOwnership()
+    {
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+        lowered[CAP_TO_INDEX(CAP_FOWNER)].effective &= ~CAP_TO_MASK(CAP_FOWNER);
+        dropped = ::syscall(SYS_capset, &header, lowered) == 0;
+    }
+    ~WithoutFileOwnership()
+    {
+        if (dropped)
+            ::syscall(SYS_capset, &header, saved);
+    }
+    bool dropped = false;
+
+private:
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2] = {};
+};
+
+bool makeSharedFolder(const QString &path, mode_t mode, uid_t owner)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::mkdir(name.constData(), 0700) == 0 && ::chmod(name.constData(), mode) == 0 &&
+           ::chown(name.constData(), owner, owner) == 0;
 }
 
 } // namespace
@@ -56,6 +171,10 @@ private slots:
     void replacementNeverMoreOpen_data();
     void replacementNeverMoreOpen();
     void editThatDidNotFit();
+    void swappedNameWritesNowhereElse_data();
+    void swappedNameWritesNowhereElse();
+    void nameTakenMeanwhileIsNotReplaced();
+    void otherUsersFileInStickyFolder();
 
 private:
     QString freshFolder();
@@ -214,15 +333,19 @@ void TestSaveTransaction::replacementNeverMoreOpen()
     const mode_t mask = ::umask(022);
     vexa::SaveSession session;
     const bool prepared = session.prepare(folder, {target});
-    const QString temporary = session.temporaryFor(target);
+    const int fd = session.temporaryFor(target);
     ::umask(mask);
     QVERIFY(prepared);
-    QVERIFY(!temporary.isEmpty());
+    QVERIFY(fd >= 0);
 
     struct stat info;
-    QCOMPARE(::stat(QFile::encodeName(temporary).constData(), &info), 0);
+    QCOMPARE(::fstat(fd, &info), 0);
     QCOMPARE(int(info.st_mode & 07777), writing);
-    QVERIFY(vexatest::writeFile(temporary, "the new content\n"));
+    // Nothing has a name yet but the older file.
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             older >= 0 ? QStringList{"doc.pdf"} : QStringList());
+    const QByteArray content = "the new content\n";
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
     QVERIFY(session.commit());
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 07777), placed);
@@ -257,6 +380,104 @@ void TestSaveTransaction::editThatDidNotFit()
     QVERIFY(list.rote90Right(0));
     QVERIFY(list.save(folder + "/doc"));
     QCOMPARE(list.savedFiles(), QStringList{folder + "/doc.pdf"});
+}
+
+void TestSaveTransaction::swappedNameWritesNowhereElse_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("magic");
+
+    QTest::newRow("OFD") << int(vexa_image_ofd) << "doc.ofd" << QByteArray("PK");
+    QTest::newRow("PDF") << int(vexa_image_pdf) << "doc.pdf" << QByteArray("%PDF");
+}
+
+// In a folder every user may change and that is not sticky, another user
+// replaces each hidden name a save makes with a link to the saver's private
+// file: the private file stays as it was, and the document is a file.
+void TestSaveTransaction::swappedNameWritesNowhereElse()
+{
+    QFETCH(int, format);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, magic);
+
+    static int count = 0;
+    const QString folder = QStringLiteral("/tmp/pub%1").arg(++count);
+    const QString home = QStringLiteral("/tmp/saver%1").arg(count);
+    QVERIFY(makeSharedFolder(folder, 0777, 0));
+    QVERIFY(makeSharedFolder(home, 0700, 0));
+    const QString notes = home + "/notes.txt";
+    const QByteArray noteBytes = "the saver's own notes, for no one else\n";
+    QVERIFY(vexatest::writeFile(notes, noteBytes));
+    QVERIFY(::chmod(QFile::encodeName(notes).constData(), 0600) == 0);
+
+    vexa::Libimageprocess list;
+    prepareList(list, format, 4, "");
+    Swapper swapper(folder, notes);
+    QVERIFY(swapper.started);
+    const bool saved = list.save(folder + "/doc");
+    const int swaps = swapper.finish();
+    qDebug("names swapped: %d", swaps);
+
+    QCOMPARE(vexatest::readFile(notes), noteBytes);
+    QVERIFY(saved);
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(folder + "/" + file).constData(), &info), 0);
+    QVERIFY(S_ISREG(info.st_mode));
+    QVERIFY(vexatest::readFile(folder + "/" + file).startsWith(magic));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{file});
+}
+
+// A name that was free when the user was asked and is taken at commit (by
+// another user's save, say) is not replaced: the save fails naming it.
+void TestSaveTransaction::nameTakenMeanwhileIsNotReplaced()
+{
+    const QString folder = freshFolder();
+    const QString kept = folder + "/kept.pdf";
+    const QString target = folder + "/doc.pdf";
+    QVERIFY(vexatest::writeFile(kept, olderBytes(kept)));
+    {
+        vexa::SaveSession session;
+        QVERIFY(session.prepare(folder, {kept, target}));
+        session.allowReplacing({kept});
+        for (const QString &name : {kept, target}) {
+            const int fd = session.temporaryFor(name);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "new\n", 4), ssize_t(4));
+        }
+        QVERIFY(vexatest::writeFile(target, "came meanwhile\n"));
+        QVERIFY(!session.commit());
+        QCOMPARE(session.failedFile(), target);
+        QCOMPARE(session.failedError(), EEXIST);
+    }
+    const QMap<QString, QByteArray> left = vexatest::folderContents(folder);
+    QCOMPARE(left, (QMap<QString, QByteArray>{{"doc.pdf", "came meanwhile\n"},
+                                              {"kept.pdf", olderBytes(kept)}}));
+}
+
+// Another user's file that anyone may write, in a sticky folder of a third
+// user's: the user agreed to replace it, but the folder does not allow it.
+// The save fails and leaves no second name of that file behind (which the
+// saver could never remove), however often it is tried.
+void TestSaveTransaction::otherUsersFileInStickyFolder()
+{
+    const QString folder = QStringLiteral("/tmp/sticky");
+    QVERIFY(makeSharedFolder(folder, 01777, vexatest::otherUid() + 1));
+    const QString target = folder + "/doc.pdf";
+    QVERIFY(vexatest::writeAsOtherUser(target, olderBytes(target)));
+    const QMap<QString, QByteArray> before = vexatest::folderContents(folder);
+
+    vexa::Libimageprocess list;
+    prepareList(list, vexa_image_pdf, 1, "");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        WithoutFileOwnership user;
+        QVERIFY(user.dropped);
+        QVERIFY(!list.save(folder + "/doc"));
+        QCOMPARE(list.saveFailureError(), EPERM);
+        QCOMPARE(list.saveFailureFile(), target);
+    }
+    QCOMPARE(vexatest::folderContents(folder), before);
 }
 
 VEXA_TEST_MAIN_WITH(QGuiApplication, TestSaveTransaction, vexatest::isolate())

@@ -4,6 +4,7 @@
 #include "imagelist_fixtures.h"
 #include "libimageprocess.h"
 #include "ofdpackage.h"
+#include "scanimage.h"
 #include "vexatest.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace
@@ -212,9 +214,6 @@ private slots:
     // of going missing from the document.
     void pageJpegsDoNotFit()
     {
-        const QString small = scratch.filePath("small");
-        QVERIFY(QDir().mkpath(small));
-        QVERIFY(mount("tmpfs", small.toUtf8().constData(), "tmpfs", 0, "size=64k") == 0);
         vexa::Libimageprocess list;
         QRandomGenerator noise(5);
         for (int i = 0; i < 2; ++i) {
@@ -224,20 +223,23 @@ private slots:
                     page.setPixel(x, y, noise.generate() | 0xFF000000u);
             list.appendImage(&page);
         }
-        const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
-        const QByteArray savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", small.toUtf8());
+        // The page JPEGs go into the run's working folder on /tmp: leave
+        // /tmp (the test's own) a few KiB of room.
+        const QString work = vexa::ScanImage::workFolder();
+        QVERIFY(!work.isEmpty());
+        struct statvfs room;
+        QCOMPARE(::statvfs("/tmp", &room), 0);
+        const qint64 used = qint64(room.f_blocks - room.f_bfree) * qint64(room.f_frsize);
+        const QByteArray tight = "size=" + QByteArray::number(used + 16384);
+        const QByteArray roomy =
+            "size=" + QByteArray::number(qint64(room.f_blocks) * room.f_frsize);
+        QCOMPARE(::mount(nullptr, "/tmp", nullptr, MS_REMOUNT, tight.constData()), 0);
         const bool saved = list.saveImagesToOFD(scratch.filePath("nofit"), 100, vexa_color_rgb);
-        if (hadTmp)
-            qputenv("TMPDIR", savedTmp);
-        else
-            qunsetenv("TMPDIR");
+        QCOMPARE(::mount(nullptr, "/tmp", nullptr, MS_REMOUNT, roomy.constData()), 0);
         QVERIFY(!saved);
         QVERIFY(!QFile::exists(scratch.filePath("nofit.ofd")));
-        QVERIFY(QDir(small)
-                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
-                    .isEmpty());
-        umount(small.toUtf8().constData());
+        QCOMPARE(QDir(work).entryList({"vexaofd-*"}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
     }
 };
 

@@ -8,13 +8,21 @@
 //   main page with a scanner, is shown, and then leaves the program alone;
 // - "scan" waits for the scan application's main page with a scanner, scans
 //   one page at 75 dpi for PNG, prints "image page: pages N", presses Save
-//   and closes the window once it is back on the main page.
+//   and closes the window once it is back on the main page;
+// - "save:TYPE:FOLDER:NAME[:GATE[:RESOLUTION]]" does the same with the
+//   type, output folder, name and resolution (an index into the list) given,
+//   pressing Save only once the file GATE exists; a
+//   save box's detail follows on a line "detail: TEXT", and when the window
+//   stays on the image page after it, "image page kept: pages N" is printed
+//   and the program left alone;
+// - "quit" closes the scan application once its main page has a scanner.
 // A message box has its text printed ("box: TEXT") and is answered with its
 // first button.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTableWidget>
@@ -25,6 +33,8 @@
 
 namespace
 {
+
+bool boxSeen = false;
 
 QWidget *visibleWindow(const char *name)
 {
@@ -61,18 +71,33 @@ bool mainPageReady(QWidget *window)
            shown(window, "widget_mainFrame");
 }
 
-// The scan application's "scan" order, one step at a time.
-void scanTick(QWidget *window)
+int pageCount(QWidget *window)
+{
+    int pages = 0;
+    for (const QWidget *child : window->findChildren<QWidget *>())
+        pages += child->inherits("PreviewWidget");
+    return pages;
+}
+
+// The scan application's "scan" and "save" orders, one step at a time.
+void scanTick(QWidget *window, const QStringList &order)
 {
     static int step = 0;
+    const bool named = order.value(0) == QLatin1String("save");
     switch (step) {
     case 0: {
         if (!mainPageReady(window))
             return;
         auto *resolution = window->findChild<QComboBox *>(QStringLiteral("cbx_resolution"));
         auto *type = window->findChild<QComboBox *>(QStringLiteral("cbx_saveType"));
-        resolution->setCurrentIndex(0);
-        type->setCurrentIndex(type->findText(QStringLiteral("PNG")));
+        resolution->setCurrentIndex(order.value(5).toInt());
+        type->setCurrentIndex(type->findText(named ? order.value(1) : QStringLiteral("PNG")));
+        if (named) {
+            window->findChild<QLineEdit *>(QStringLiteral("txt_saveFilePath"))
+                ->setText(order.value(2));
+            window->findChild<QLineEdit *>(QStringLiteral("txt_saveFlieName"))
+                ->setText(order.value(3));
+        }
         step = 1;
         // Pressed from its own call: a box it opens is answered by later
         // ticks, which this one would hold up.
@@ -82,15 +107,23 @@ void scanTick(QWidget *window)
     case 1: {
         if (!shown(window, "widget_imageProcess") || shown(window, "cover_widget"))
             return;
-        int pages = 0;
-        for (const QWidget *child : window->findChildren<QWidget *>())
-            pages += child->inherits("PreviewWidget");
-        say(QStringLiteral("image page: pages %1").arg(pages));
+        static bool told = false;
+        if (!told)
+            say(QStringLiteral("image page: pages %1").arg(pageCount(window)));
+        told = true;
+        if (!order.value(4).isEmpty() && !QFile::exists(order.value(4)))
+            return;
         step = 2;
         QTimer::singleShot(0, window, [window] { press(window, "btn_widget_imageprocess_save"); });
         return;
     }
     case 2:
+        if (named && boxSeen && shown(window, "widget_imageProcess") &&
+            !shown(window, "cover_widget")) {
+            step = 3;
+            say(QStringLiteral("image page kept: pages %1").arg(pageCount(window)));
+            return;
+        }
         if (!shown(window, "widget_mainFrame"))
             return;
         step = 3;
@@ -107,8 +140,17 @@ void tick()
     if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
         if (box->isVisible() && !box->buttons().isEmpty()) {
             say(QStringLiteral("box: ") + box->text());
+            if (order.value(0) == QLatin1String("save") && !box->informativeText().isEmpty())
+                say(QStringLiteral("detail: ") + box->informativeText());
+            boxSeen = true;
             box->buttons().first()->click();
         }
+        return;
+    }
+    if (order.value(0) == QLatin1String("quit")) {
+        QWidget *window = visibleWindow("MainWindow");
+        if (window && mainPageReady(window))
+            window->close();
         return;
     }
     if (order.value(0) == QLatin1String("idle")) {
@@ -120,9 +162,9 @@ void tick()
         }
         return;
     }
-    if (order.value(0) == QLatin1String("scan")) {
+    if (order.value(0) == QLatin1String("scan") || order.value(0) == QLatin1String("save")) {
         if (QWidget *window = visibleWindow("MainWindow"))
-            scanTick(window);
+            scanTick(window, order);
         return;
     }
     if (QWidget *dialog = visibleWindow("LoginDialog")) {
