@@ -40,17 +40,10 @@ int openOwnFileForAppend(const char *path, mode_t mode)
     return fd;
 }
 
-int createFreshFile(const char *path, mode_t mode, uid_t owner)
+int createNewFile(const char *path, mode_t mode, uid_t owner)
 {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(path, flags, mode);
-    if (fd < 0 && errno == EEXIST) {
-        if (!removeFileOf(path, owner)) {
-            errno = EEXIST;
-            return -1;
-        }
-        fd = ::open(path, flags, mode);
-    }
+    const int fd =
+        ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0 || owner == ::geteuid() || ::fchown(fd, owner, static_cast<gid_t>(-1)) == 0)
         return fd;
     // In the sticky /tmp nobody else can have put another file at our new name.
@@ -61,15 +54,16 @@ int createFreshFile(const char *path, mode_t mode, uid_t owner)
     return -1;
 }
 
-bool removeFileOf(const char *path, uid_t owner)
+bool removeOwnFile(const char *path)
+{
+    return removeFileOwnedBy(path, ::geteuid());
+}
+
+bool removeFileOwnedBy(const char *path, uid_t owner)
 {
     // Between the check and the removal only the directory entry can change;
     // a name put there meanwhile loses that name, never its content.
     struct stat info;
-    return ::lstat(path, &info) == 0 && isRegularFileOf(info, owner) && ::unlink(path) == 0;
-}
-
-bool removeOwnFile(const char *path)
-{
-    return removeFileOf(path, ::geteuid());
+    return ::lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == owner &&
+           info.st_nlink == 1 && ::unlink(path) == 0;
 }
