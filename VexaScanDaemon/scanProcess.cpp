@@ -128,7 +128,8 @@ int pagesOf(const ConnState *state, long long counter)
 }
 
 // The scan counter of one of this connection's scans from its base name, as
-// the start reply gave it; -1 when it names none.
+// the start reply gave it (its own pid and a counter it has handed out); -1
+// when it names none. Other connections' scans are out of the client's reach.
 long long ownScanCounter(const ConnState *state, const char *name)
 {
     if (!isPageFileBaseName(name))
@@ -455,11 +456,6 @@ bool isPageFileBaseName(const char *name)
         return false;
     const char *at = name + prefix;
     return pageNumbers(at, 2) && *at == '\0';
-}
-
-bool isOwnScanBase(const ConnState *state, const char *name)
-{
-    return ownScanCounter(state, name) >= 0;
 }
 
 bool isOwnPageFile(const ConnState *state, const char *name)

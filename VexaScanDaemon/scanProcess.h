@@ -71,10 +71,6 @@ int deleteFileList(const char *basePath, const char *baseName, uid_t owner, int 
 bool isPageFileName(const char *name);
 // "/tmp/vexascandata_" + pid + "_" + scan counter, nothing else.
 bool isPageFileBaseName(const char *name);
-// The base name of one of this connection's scans, as the start reply gave it:
-// its own pid and a counter it has handed out. Other users' scans are out of
-// the client's reach.
-bool isOwnScanBase(const ConnState *state, const char *name);
 // The name of a page file that this connection created. A name that only
 // carries its pid is not: pids are reused, and another connection's page,
 // root's too, may be left under it.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -558,6 +559,46 @@ private slots:
         const bool served = barrier(again);
         ::close(again);
         QVERIFY(served);
+    }
+
+    // A connection process killed in the middle of a scan: its data process
+    // does not run on, and the slots of both are free again.
+    void killedConnectionTakesItsScanAlong()
+    {
+        scanner->setStream(jobHeader(0) + newFileBlock(0) + dataBlock(pageData(64, 1)), 4096,
+                           false);
+        scanner->setStreamTail(dataBlock(pageData(64, 1)), 20);
+        QVERIFY(barrier(sock));
+        QVERIFY(settlesAt(Name, 2)); // the listener and root's connection of init()
+        const pid_t listener = listenerPid();
+        const int user = connectDaemonAs(User, User);
+        QVERIFY(user >= 0);
+        QCOMPARE(startScan(user).result, 0);
+        QCOMPARE(readNotices(user, 2), (QList<QList<int>>{{0, 0, 0, 9}, {0, 64, 1, 0}}));
+        pid_t connection = -1;
+        for (pid_t pid : processesNamed(Name)) {
+            const pid_t parent = pid_t(statField(pid, 4).toInt());
+            if (pid != listener && parent != listener)
+                connection = parent; // the data process's
+        }
+        QVERIFY(connection > 0);
+        QCOMPARE(::kill(connection, SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(processesNamed(Name).size(), 2, 5000);
+        QTRY_COMPARE(scanner->tailsClosedByPeer(), 1);
+        QTRY_COMPARE(zombieCount(), 0);
+        ::close(user);
+
+        QList<int> held;
+        for (int i = 0; i < UserCap; ++i) {
+            held << connectDaemonAs(User, User);
+            QVERIFY2(held.last() >= 0 && barrier(held.last()), qPrintable(QString::number(i)));
+        }
+        const int over = connectDaemonAs(User, User);
+        const bool refused = over >= 0 && closesEmpty(over);
+        for (int fd : held + QList<int>{over})
+            ::close(fd);
+        QVERIFY(refused);
+        QVERIFY(settlesAt(Name, 2));
     }
 };
 
