@@ -223,9 +223,11 @@ bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
             if (pageFd >= 0)
                 ::close(pageFd); // finished
             setPageOpen(state, -1);
-            // The page is the client's to read, and nobody else's. A name
-            // that is taken, by a page left under a reused pid too, is not ours.
-            pageFd = createNewFile(path, 0600, state->peer);
+            // The page is the client's to read, and nobody else's. A file
+            // of the client's own at the name (left by an ended connection
+            // of its user under a reused pid) is replaced; whatever else
+            // holds the name stays, and the page fails.
+            pageFd = createReplacingFileOf(path, 0600, state->peer);
             if (pageFd >= 0 && state->shared) {
                 __atomic_store_n(&state->shared->pagesMade, k + 1, __ATOMIC_RELEASE);
                 setPageOpen(state, k);

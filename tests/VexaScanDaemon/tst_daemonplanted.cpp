@@ -317,10 +317,9 @@ private slots:
         QCOMPARE(readFile(Victim), VictimContent);
     }
 
-    // A page file of the daemon's own left from before, under a pid that is
-    // this connection's now, is not this connection's: it stays as it is,
-    // and the page fails as at any name that is taken.
-    void ownLeftoverPageFileIsLeftAlone()
+    // A page file of the connection's own user left from before (here root's,
+    // as the client is root) is replaced by the scan's page.
+    void ownLeftoverPageFileIsReplaced()
     {
         QVERIFY(startDaemon(FakeDaemon));
         sock = connectDaemon();
@@ -328,34 +327,31 @@ private slots:
         QVERIFY(fd > 2);
         const QString base = nextScanBase(sock);
         const QString page = base + "_0.tmp";
-        const QByteArray leftover(5000, 'x');
-        QVERIFY(vexatest::writeFile(page, leftover));
+        QVERIFY(vexatest::writeFile(page, QByteArray(5000, 'x')));
         QVERIFY(QFile::setPermissions(page, QFileDevice::Permissions(0x6666)));
-        const QByteArray before = stateOf(page);
         QVERIFY(writeScript("start 0\nrecord 9 0 0\nrecord 0 100 0\nrecord 1 0 5\n"));
         USBCommonReq req{fd};
         USBScanStartRes started = zeroed<USBScanStartRes>();
         QVERIFY(sendRequest(sock, USB_SCAN_START, req) && recvRecord(sock, &started));
         QCOMPARE(started.result, 0);
         QCOMPARE(QString::fromLatin1(started.fileName), base);
-        USBScanRecordRes notice = zeroed<USBScanRecordRes>();
-        QVERIFY(recvRecord(sock, &notice));
-        QCOMPARE((QList<int>{notice.st, notice.fileIndex, notice.dataSize, notice.result}),
-                 (QList<int>{0, 0, 0, SANE_STATUS_ACCESS_DENIED}));
-        QVERIFY(staysSilent(sock, 300));
-
-        // Nor do delete and abort requests reach it.
-        CmdDeleteFileReq del = zeroed<CmdDeleteFileReq>();
-        std::strcpy(del.fileName, QFile::encodeName(page).constData());
-        QVERIFY(sendRequest(sock, CMD_DELETE_FILE, del));
-        USBScanAbortReq abort = zeroed<USBScanAbortReq>();
-        abort.devfd = fd;
-        std::strcpy(abort.fileName, QFile::encodeName(base).constData());
-        int32_t result = INT_MIN;
-        QVERIFY(sendRequest(sock, USB_SCAN_ABORT, abort) && recvRecord(sock, &result));
-        QCOMPARE(result, 0);
-        QCOMPARE(stateOf(page), before);
-        QCOMPARE(readFile(page), leftover);
+        QList<QList<int>> notices;
+        for (int i = 0; i < 3; ++i) {
+            USBScanRecordRes n = zeroed<USBScanRecordRes>();
+            QVERIFY(recvRecord(sock, &n));
+            notices << QList<int>{n.st, n.fileIndex, n.dataSize, n.result};
+        }
+        QCOMPARE(notices, (QList<QList<int>>{{9, 0, 0, 0}, {0, 1, 100, 0}, {1, 1, 0, 5}}));
+        // Byte j of script record 1 is (7 + j) mod 256.
+        QByteArray expected;
+        for (int j = 0; j < 100; ++j)
+            expected.append(char(7 + j));
+        QCOMPARE(readFile(page), expected);
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(page).constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(info.st_uid, uid_t(0));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
     }
 };
 

@@ -569,40 +569,54 @@ private slots:
         QVERIFY(served(UserA) >= 0);
     }
 
-    // A user's connection process gets the pid of root's ended connection,
-    // whose page is still there: it can neither remove nor replace it.
+    // A connection process gets the pid of an ended connection whose page is
+    // still there. A page of another uid's it can neither remove nor replace;
+    // a leftover of its own user's is replaced by its scan's page.
     void reusedPidReachesNoPageOfRoots_data()
     {
+        QTest::addColumn<uint>("leftBy");
+        QTest::addColumn<uint>("reusedBy");
         QTest::addColumn<QString>("attempt");
-        QTest::newRow("delete request after a failed start") << "delete";
-        QTest::newRow("abort after a failed start") << "abort";
-        QTest::newRow("scan of its own") << "scan";
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("root's page, user's delete request after a failed start")
+            << uint(Root) << uint(UserA) << "delete" << false;
+        QTest::newRow("root's page, user's abort after a failed start")
+            << uint(Root) << uint(UserA) << "abort" << false;
+        QTest::newRow("root's page, user's scan") << uint(Root) << uint(UserA) << "scan" << false;
+        QTest::newRow("user's page, root's scan") << uint(UserA) << uint(Root) << "scan" << false;
+        QTest::newRow("user's page, another user's scan")
+            << uint(UserB) << uint(UserA) << "scan" << false;
+        QTest::newRow("user's page, the same user's scan")
+            << uint(UserA) << uint(UserA) << "scan" << true;
     }
     void reusedPidReachesNoPageOfRoots()
     {
+        QFETCH(uint, leftBy);
+        QFETCH(uint, reusedBy);
         QFETCH(QString, attempt);
+        QFETCH(bool, replaced);
         writeScript(scanScript(1, 2, 0));
-        const int root = client(Root);
-        QVERIFY(root >= 0);
-        const Started rootScan = startScan(root, false);
-        QCOMPARE(rootScan.result, 0);
-        QCOMPARE(noticesToTheEnd(root, false).last(), (QList<int>{1, 1, 0, 5}));
-        const QString page = pageName(rootScan.base, 0);
-        const QByteArray rootPage = readFile(page);
-        QCOMPARE(rootPage, scanPage(0, 2));
-        QCOMPARE(ownerAndMode(page), regularFileOf(Root));
+        const int first = client(leftBy);
+        QVERIFY(first >= 0);
+        const Started leftScan = startScan(first, false);
+        QCOMPARE(leftScan.result, 0);
+        QCOMPARE(noticesToTheEnd(first, false).last(), (QList<int>{1, 1, 0, 5}));
+        const QString page = pageName(leftScan.base, 0);
+        const QByteArray leftPage = readFile(page);
+        QCOMPARE(leftPage, scanPage(0, 2));
+        QCOMPARE(ownerAndMode(page), regularFileOf(leftBy));
         // "/tmp/vexascandata_PID_0"
-        const QStringList parts = rootScan.base.split('_');
+        const QStringList parts = leftScan.base.split('_');
         QCOMPARE(parts.size(), 3);
         const pid_t pid = pid_t(parts[1].toInt());
         QVERIFY(pid > 1);
-        closeClient(root);
+        closeClient(first);
         QVERIFY(settlesAt(Name, 1));
         QTRY_VERIFY(!QFileInfo::exists(QString("/proc/%1").arg(pid))); // reaped
 
-        // The user's socket is made first: the next fork in this pid
-        // namespace is the listener's for its connection.
-        const int sock = socketAs(UserA, UserA);
+        // The socket is made first: the next fork in this pid namespace is
+        // the listener's for its connection.
+        const int sock = socketAs(reusedBy, reusedBy);
         QVERIFY(sock >= 0);
         sockets << sock;
         const QByteArray newConn = "[VexaScanSDK] new conn pid:" + QByteArray::number(pid) + "\n";
@@ -613,9 +627,17 @@ private slots:
         QTRY_COMPARE(countOf(readFile(InfoLog), newConn), conns + 1);
 
         if (attempt == "scan") {
+            writeScript(scanScript(1, 3, 0));
             const Started own = startScan(sock, false);
             QCOMPARE(own.result, 0);
-            QCOMPARE(own.base, rootScan.base);
+            QCOMPARE(own.base, leftScan.base);
+            if (replaced) {
+                QCOMPARE(noticesToTheEnd(sock, false).last(), (QList<int>{1, 1, 0, 5}));
+                QVERIFY(barrier(sock));
+                QCOMPARE(ownerAndMode(page), regularFileOf(reusedBy));
+                QCOMPARE(readFile(page), scanPage(0, 3));
+                return;
+            }
             // As for any name that is taken: 11, and the scan ends.
             QCOMPARE(noticesToTheEnd(sock, false),
                      (QList<QList<int>>{{0, 0, 0, SANE_STATUS_ACCESS_DENIED}}));
@@ -623,21 +645,21 @@ private slots:
             writeScript("start 9\n");
             const Started failed = startScan(sock, false);
             QCOMPARE(failed.result, 9);
-            QCOMPARE(failed.base, rootScan.base);
+            QCOMPARE(failed.base, leftScan.base);
             if (attempt == "delete") {
                 QVERIFY(deleteFile(sock, page));
             } else {
                 USBScanAbortReq req = zeroed<USBScanAbortReq>();
                 req.devfd = firstHandle(sock);
-                std::strcpy(req.fileName, rootScan.base.toLatin1().constData());
+                std::strcpy(req.fileName, leftScan.base.toLatin1().constData());
                 int32_t result = INT_MIN;
                 QVERIFY(sendRequest(sock, USB_SCAN_ABORT, req) && recvRecord(sock, &result));
                 QCOMPARE(result, 0);
             }
         }
         QVERIFY(barrier(sock));
-        QCOMPARE(ownerAndMode(page), regularFileOf(Root));
-        QCOMPARE(readFile(page), rootPage);
+        QCOMPARE(ownerAndMode(page), regularFileOf(leftBy));
+        QCOMPARE(readFile(page), leftPage);
     }
 };
 
