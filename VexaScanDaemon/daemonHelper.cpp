@@ -242,11 +242,15 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
         // One scan at a time per connection: the notices of two would be
         // indistinguishable on the one socket.
         int32_t result = SANE_STATUS_DEVICE_BUSY;
+        int slot = -1;
+        // A scan that would pass the caps: as when its data process cannot be made.
         if (!scanRunning(state))
-            result = isHandle(state, req.devfd) ? ScanStart(req.devfd) : SANE_STATUS_IO_ERROR;
+            result = !reserveScan(state, &slot)   ? SANE_STATUS_NO_MEM
+                     : isHandle(state, req.devfd) ? ScanStart(req.devfd)
+                                                  : SANE_STATUS_IO_ERROR;
         VexaSocket none;
         std::memset(&none, 0, sizeof none);
-        startScan(state, sock, USB_SCAN, result, req.devfd, none);
+        startScan(state, sock, USB_SCAN, result, req.devfd, none, slot);
         break;
     }
     case USB_SCAN_ABORT: {
@@ -356,9 +360,12 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
             break;
         }
         int32_t result = SANE_STATUS_DEVICE_BUSY; // as for a USB start
+        int slot = -1;
         if (!scanRunning(state))
-            result = networkExchange([&] { return vexa_http_ScanStart(&req.socket, &req.info); });
-        startScan(state, sock, NETWORK_SCAN, result, -1, req.socket);
+            result = !reserveScan(state, &slot) ? SANE_STATUS_NO_MEM : networkExchange([&] {
+                return vexa_http_ScanStart(&req.socket, &req.info);
+            });
+        startScan(state, sock, NETWORK_SCAN, result, -1, req.socket, slot);
         break;
     }
     case TCP_SCAN_ABORT: {
@@ -417,7 +424,7 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
         CmdDeleteFileReq req;
         std::memcpy(&req, record, sizeof req);
         if (terminated(req.fileName, sizeof req.fileName) && isOwnPageFile(state, req.fileName))
-            removeFileOf(req.fileName, state->peer);
+            removeFileOwnedBy(req.fileName, state->peer);
         break;
     }
     default:
@@ -489,18 +496,26 @@ void initConnection(ConnState *state, uid_t peer)
     ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
     ::pthread_mutex_init(&shared->sendLock, &attributes);
+    ::pthread_mutex_init(&shared->pageLock, &attributes);
     ::pthread_mutexattr_destroy(&attributes);
     shared->scanEnded = 0;
+    shared->pagesMade = 0;
+    shared->pageOpen = -1;
     state->shared = shared;
+    state->pageCounts.clear();
+    state->lastScan = -1;
 }
 
 void closeConnection(ConnState *state)
 {
+    // Its scans end with it, whatever ended it: nothing of it runs on as root.
+    endScan(state, false);
     for (int fd : state->handles)
         vexa_close_device(fd);
     state->handles.clear();
     if (state->shared) {
         ::pthread_mutex_destroy(&state->shared->sendLock);
+        ::pthread_mutex_destroy(&state->shared->pageLock);
         ::munmap(state->shared, sizeof(ConnShared));
         state->shared = nullptr;
     }

@@ -14,6 +14,12 @@
 struct ConnShared {
     pthread_mutex_t sendLock; // keeps records whole
     int scanEnded;            // the last scan's last notice is out; set under sendLock
+    // Creating a page file and noting it below are one step: a data process
+    // killed meanwhile leaves no page that nobody knows of. Never held while
+    // sendLock is taken.
+    pthread_mutex_t pageLock;
+    int pagesMade; // page files the last scan's data process created (0 .. pagesMade - 1)
+    int pageOpen;  // the page it writes and has not finished, or -1
 };
 
 // What one connection process keeps between requests.
@@ -22,6 +28,11 @@ struct ConnState {
     uid_t peer = 0;               // the client's user, who gets the page files
     std::vector<int> handles;     // device handles that this connection's walks opened
     ConnShared *shared = nullptr; // null when it could not be set up
+    // The page files this connection created, the only ones its delete and
+    // abort requests remove: scan i (its counter) made pages 0 .. pageCounts[i] - 1.
+    // The last scan's count is in shared->pagesMade while its data process runs.
+    std::vector<int> pageCounts;
+    int lastScan = -1; // counter of the scan whose data process was started last
 };
 
 // The connection process of a client whose user is peer: serves it on sock,

@@ -4,6 +4,7 @@
 #include "daemonHelper.h"
 #include "daemonLog.h"
 #include "peerUser.h"
+#include "processTable.h"
 #include "scanProcess.h"
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,28 +24,16 @@ namespace
 
 int s_startNotice = -1;
 
-// The running connection processes and their clients' users; pid 0 is a
-// free slot. The SIGCHLD handler frees slots, the accept loop fills them
-// with SIGCHLD held.
-struct Connection {
-    volatile pid_t pid;
-    uid_t uid;
-};
-Connection s_connections[VEXA_MAX_CONNECTIONS];
-
+// Ended connection processes free their slots at once, and so do data
+// processes whose connection process was gone: the listening process adopts
+// them.
 void reapConnections(int)
 {
     const int saved = errno;
     int status = 0;
     pid_t gone;
-    while ((gone = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        for (Connection &c : s_connections) {
-            if (c.pid == gone) {
-                c.pid = 0;
-                break;
-            }
-        }
-    }
+    while ((gone = ::waitpid(-1, &status, WNOHANG)) > 0)
+        processEnded(gone);
     errno = saved;
 }
 
@@ -64,39 +54,6 @@ void tellStarter(int32_t error)
     VexaDbgErr("%s", line);
     tellStarter(error);
     std::exit(1);
-}
-
-// Whether a new connection of uid's may have a process; logs why not.
-bool admit(uid_t uid)
-{
-    int all = 0, users = 0;
-    for (const Connection &c : s_connections) {
-        if (c.pid > 0) {
-            ++all;
-            users += c.uid == uid;
-        }
-    }
-    if (all >= VEXA_MAX_CONNECTIONS) {
-        VexaDbgErr("[VexaScanSDK] conn closed: %d connections run\n", all);
-        return false;
-    }
-    if (uid != 0 && users >= VEXA_MAX_USER_CONNECTIONS) {
-        VexaDbgErr("[VexaScanSDK] conn closed: uid:%u holds %d connections\n",
-                   static_cast<unsigned>(uid), users);
-        return false;
-    }
-    return true;
-}
-
-void remember(pid_t pid, uid_t uid)
-{
-    for (Connection &c : s_connections) {
-        if (c.pid == 0) {
-            c.uid = uid;
-            c.pid = pid;
-            return;
-        }
-    }
 }
 
 } // namespace
@@ -120,6 +77,11 @@ int mainProc()
         cannotListen("[VexaScanSDK] bind err\n");
     if (::listen(listener, 20) < 0)
         cannotListen("[VexaScanSDK] listen err\n");
+    if (!createProcessTable())
+        cannotListen("[VexaScanSDK] process table err\n");
+    // A data process whose connection process was killed comes to us, to be
+    // reaped and counted off like the rest.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     // Ended connection processes are counted off at once. Not restarted: a
     // SIGQUIT that comes with it must still end the waiting accept.
@@ -151,7 +113,10 @@ int mainProc()
             ::close(sock);
             continue;
         }
-        if (!admit(peer)) {
+        int slot = -1;
+        char why[128];
+        if (!reserveProcess(peer, 0, &slot, why, sizeof why)) {
+            VexaDbgErr("[VexaScanSDK] conn closed: %s\n", why);
             ::close(sock);
             continue;
         }
@@ -162,9 +127,10 @@ int mainProc()
             serveClient(sock, peer);
         }
         if (child < 0) {
+            releaseSlot(slot);
             VexaDbgErr("[VexaScanSDK] fork pro err\n");
         } else {
-            remember(child, peer);
+            holdSlot(slot, child);
             VexaDbgInfo("[VexaScanSDK] new conn pid:%d\n", static_cast<int>(child));
         }
         ::close(sock);

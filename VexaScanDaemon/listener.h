@@ -1,11 +1,8 @@
 // The listening process: 127.0.0.1:7000, and one connection process per
-// client whose user it can name, within caps that keep any one user, and
-// all of them together, from filling the machine with root's processes.
+// client whose user it can name, within the caps of processTable.h, which
+// keep any one user, and all of them together, from filling the machine with
+// root's processes.
 #pragma once
-
-// Connection processes at most: in all, and of any one user but root.
-constexpr int VEXA_MAX_CONNECTIONS = 256;
-constexpr int VEXA_MAX_USER_CONNECTIONS = 64;
 
 // The descriptor on which the starter waits: the listening process writes an
 // int32 there, 0 once it listens or the errno that kept it from listening,

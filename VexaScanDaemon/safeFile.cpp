@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 bool isRegularFileOf(const struct stat &info, uid_t owner)
@@ -40,17 +41,10 @@ int openOwnFileForAppend(const char *path, mode_t mode)
     return fd;
 }
 
-int createFreshFile(const char *path, mode_t mode, uid_t owner)
+int createNewFile(const char *path, mode_t mode, uid_t owner)
 {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(path, flags, mode);
-    if (fd < 0 && errno == EEXIST) {
-        if (!removeFileOf(path, owner)) {
-            errno = EEXIST;
-            return -1;
-        }
-        fd = ::open(path, flags, mode);
-    }
+    const int fd =
+        ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0 || owner == ::geteuid() || ::fchown(fd, owner, static_cast<gid_t>(-1)) == 0)
         return fd;
     // In the sticky /tmp nobody else can have put another file at our new name.
@@ -61,15 +55,40 @@ int createFreshFile(const char *path, mode_t mode, uid_t owner)
     return -1;
 }
 
-bool removeFileOf(const char *path, uid_t owner)
+int createReplacingFileOf(const char *path, mode_t mode, uid_t owner)
 {
-    // Between the check and the removal only the directory entry can change;
-    // a name put there meanwhile loses that name, never its content.
-    struct stat info;
-    return ::lstat(path, &info) == 0 && isRegularFileOf(info, owner) && ::unlink(path) == 0;
+    const int fd = createNewFile(path, mode, owner);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    if (!removeFileOwnedBy(path, owner)) {
+        errno = EEXIST;
+        return -1;
+    }
+    // Whoever takes the name meanwhile keeps it: O_EXCL fails.
+    return createNewFile(path, mode, owner);
 }
 
 bool removeOwnFile(const char *path)
 {
-    return removeFileOf(path, ::geteuid());
+    return removeFileOwnedBy(path, ::geteuid());
+}
+
+bool removeFileOwnedBy(const char *path, uid_t owner)
+{
+    // Between the check and the removal only the directory entry can change,
+    // and in the sticky /tmp only owner (or root) can change it.
+    struct stat info;
+    if (::lstat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != owner ||
+        info.st_nlink != 1)
+        return false;
+    if (owner == ::geteuid())
+        return ::unlink(path) == 0;
+    // Unlinking as owner: root may remove any name in a sticky folder, and
+    // owner may have swapped its file for a third user's meanwhile.
+    const uid_t before = static_cast<uid_t>(::setfsuid(owner));
+    const bool removed = static_cast<uid_t>(::setfsuid(owner)) == owner && ::unlink(path) == 0;
+    const int error = errno;
+    ::setfsuid(before);
+    errno = error;
+    return removed;
 }

@@ -21,13 +21,16 @@ bool isOwnRegularFile(const char *path);
 int openOwnFileForAppend(const char *path, mode_t mode);
 
 // Creates path as a new file for writing (O_EXCL) with mode, then gives it
-// to owner. A name that exists is removed first only when it is a file of
-// the daemon's or owner's; else -1 with EEXIST. A file that cannot be given
-// to owner is removed again: -1.
-int createFreshFile(const char *path, mode_t mode, uid_t owner);
+// to owner. A name that exists, whoever's, is left as it is: -1 with EEXIST.
+// A file that cannot be given to owner is removed again: -1.
+int createNewFile(const char *path, mode_t mode, uid_t owner);
+// The same, but a file of owner's alone that holds the name already
+// (removeFileOwnedBy) is removed first. What else holds it is left: -1, EEXIST.
+int createReplacingFileOf(const char *path, mode_t mode, uid_t owner);
 
-// Removes path when it is a file of the daemon's or owner's (isRegularFileOf);
-// true when it did.
-bool removeFileOf(const char *path, uid_t owner);
 // Removes path when it is the daemon's own file; true when it did.
 bool removeOwnFile(const char *path);
+// Removes path when it is a regular file of owner's with no second name;
+// true when it did. The unlink runs with owner's file rights, so in the
+// sticky /tmp it cannot take a name someone else put there after the check.
+bool removeFileOwnedBy(const char *path, uid_t owner);

@@ -1,6 +1,7 @@
 #include "scanProcess.h"
 
 #include "daemonLog.h"
+#include "processTable.h"
 #include "safeFile.h"
 #include "tcpcommanddef.h"
 #include "usbcommanddef.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ void reapChildren(int)
     int status = 0;
     pid_t gone;
     while ((gone = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        processEnded(gone);
         if (gone == s_dataProcPid)
             s_dataProcRunning = 0;
     }
@@ -59,25 +62,89 @@ bool pageNumbers(const char *&at, int count)
     return true;
 }
 
-// Stops this connection's last data process, if it still runs, and waits
-// until it has ended: no page or notice of it comes after. Holding the send
-// lock meanwhile means it dies between records, never inside one. With
-// SIGCHLD held, a process not yet reaped keeps its pid: the signal cannot
-// reach another process.
-void stopDataProcess(ConnState *state)
+void lockPages(ConnState *state)
 {
-    lockSend(state);
-    {
-        ChildSignalBlock held;
-        if (s_dataProcPid > 0 && s_dataProcRunning) {
-            ::kill(s_dataProcPid, SIGKILL);
-            while (::waitpid(s_dataProcPid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+    if (!state->shared)
+        return;
+    if (::pthread_mutex_lock(&state->shared->pageLock) == EOWNERDEAD)
+        ::pthread_mutex_consistent(&state->shared->pageLock);
+}
+
+void unlockPages(ConnState *state)
+{
+    if (state->shared)
+        ::pthread_mutex_unlock(&state->shared->pageLock);
+}
+
+// Under the page lock.
+void setPageOpen(ConnState *state, int page)
+{
+    if (state->shared)
+        state->shared->pageOpen = page;
+}
+
+// "/tmp/vexascandata_" + this connection's pid + "_" + counter.
+void scanBase(int counter, char (&base)[256])
+{
+    std::snprintf(base, sizeof base, "%s%d_%d", PageFilePrefix, static_cast<int>(::getpid()),
+                  counter);
+}
+
+// Takes the page that the last scan's data process, which has ended, left
+// unfinished, and removes it. Under the page lock.
+void removeUnfinishedPage(ConnState *state)
+{
+    if (!state->shared || state->shared->pageOpen < 0 || state->lastScan < 0)
+        return;
+    char base[256];
+    scanBase(state->lastScan, base);
+    char path[300];
+    std::snprintf(path, sizeof path, "%s_%d.tmp", base, state->shared->pageOpen);
+    state->shared->pageOpen = -1;
+    removeFileOwnedBy(path, state->peer);
+}
+
+// Waits for the last data process when it still runs though its scan has
+// ended: after its last notice it only closes its page and exits.
+void awaitEndedScan()
+{
+    ChildSignalBlock held;
+    if (s_dataProcPid > 0 && s_dataProcRunning) {
+        while (::waitpid(s_dataProcPid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        s_dataProcPid = 0;
+        processEnded(s_dataProcPid);
         s_dataProcRunning = 0;
     }
-    unlockSend(state);
+}
+
+// The pages that scan counter of this connection's created.
+int pagesOf(const ConnState *state, long long counter)
+{
+    if (counter == state->lastScan && state->shared)
+        return __atomic_load_n(&state->shared->pagesMade, __ATOMIC_ACQUIRE);
+    return counter >= 0 && counter < static_cast<long long>(state->pageCounts.size())
+               ? state->pageCounts[static_cast<size_t>(counter)]
+               : 0;
+}
+
+// The scan counter of one of this connection's scans from its base name, as
+// the start reply gave it (its own pid and a counter it has handed out); -1
+// when it names none. Other connections' scans are out of the client's reach.
+long long ownScanCounter(const ConnState *state, const char *name)
+{
+    if (!isPageFileBaseName(name))
+        return -1;
+    const char *at = name + std::strlen(PageFilePrefix);
+    char *end = nullptr;
+    errno = 0;
+    const long long pid = std::strtoll(at, &end, 10);
+    const long long counter = errno == 0 && *end == '_' ? std::strtoll(end + 1, &end, 10) : -1;
+    if (errno != 0 || pid != ::getpid() || counter < 0 || counter >= state->filename_index)
+        return -1;
+    // Written as the daemon writes it: no leading zero names the same scan.
+    char own[256];
+    std::snprintf(own, sizeof own, "%s%lld_%lld", PageFilePrefix, pid, counter);
+    return std::strcmp(own, name) == 0 ? counter : -1;
 }
 
 // Writes all of a payload, with at most 10 more writes after a short one.
@@ -150,12 +217,22 @@ bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
             len = 0;
 
         if (st == SCAN_STATUS_BEGIN_OF_PAGE) {
-            if (pageFd >= 0)
-                ::close(pageFd);
             char path[300];
             std::snprintf(path, sizeof path, "%s_%d.tmp", base, k);
-            // The page is the client's to read, and nobody else's.
-            pageFd = createFreshFile(path, 0600, state->peer);
+            lockPages(state);
+            if (pageFd >= 0)
+                ::close(pageFd); // finished
+            setPageOpen(state, -1);
+            // The page is the client's to read, and nobody else's. A file
+            // of the client's own at the name (left by an ended connection
+            // of its user under a reused pid) is replaced; whatever else
+            // holds the name stays, and the page fails.
+            pageFd = createReplacingFileOf(path, 0600, state->peer);
+            if (pageFd >= 0 && state->shared) {
+                __atomic_store_n(&state->shared->pagesMade, k + 1, __ATOMIC_RELEASE);
+                setPageOpen(state, k);
+            }
+            unlockPages(state);
             if (pageFd < 0) {
                 notice.st = SCAN_STATUS_OPERATION_CONTINUOUS;
                 notice.dataSize = 0;
@@ -171,6 +248,12 @@ bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
         notice.st = st;
         notice.dataSize = len;
         notice.result = r;
+        if (r != SANE_STATUS_GOOD) {
+            // The scan ends here: what its page holds is all it gets.
+            lockPages(state);
+            setPageOpen(state, -1);
+            unlockPages(state);
+        }
         if (r == SANE_STATUS_GOOD && len > 0 && pageFd >= 0 &&
             !writePayload(pageFd, buffer, static_cast<size_t>(len))) {
             VexaDbgErr(usb ? "[VexaScanSDK] usb send scan data err\n"
@@ -184,6 +267,8 @@ bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
         }
     } while (r == SANE_STATUS_GOOD && flag);
 
+    // A page cut short (the client gone, SIGQUIT) stays marked unfinished:
+    // the connection process removes it.
     if (pageFd >= 0)
         ::close(pageFd);
     std::free(buffer);
@@ -234,35 +319,66 @@ bool scanRunning(ConnState *state)
     return !ended;
 }
 
+bool reserveScan(ConnState *state, int *slot)
+{
+    awaitEndedScan();
+    char why[128];
+    if (reserveProcess(state->peer, ::getpid(), slot, why, sizeof why))
+        return true;
+    VexaDbgErr("[VexaScanSDK] scan refused: %s\n", why);
+    return false;
+}
+
 // Common part of both scan starts, after the scanner's start gave result:
 // names the scan, starts its data process and sends the start reply, which
 // always goes out before the data process's first notice.
 void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int devfd,
-               const VexaSocket &socket)
+               const VexaSocket &socket, int slot)
 {
+    const int counter = state->filename_index;
     char base[256];
-    std::snprintf(base, sizeof base, "%s%d_%d", PageFilePrefix, static_cast<int>(::getpid()),
-                  state->filename_index);
+    scanBase(counter, base);
     ++state->filename_index;
 
     lockSend(state);
     if (result == SANE_STATUS_GOOD) {
-        if (state->shared)
+        // The last scan's process has ended: its pages are all counted.
+        lockPages(state);
+        removeUnfinishedPage(state);
+        if (state->lastScan >= 0 && state->shared) {
+            if (state->pageCounts.size() <= static_cast<size_t>(state->lastScan))
+                state->pageCounts.resize(static_cast<size_t>(state->lastScan) + 1, 0);
+            state->pageCounts[static_cast<size_t>(state->lastScan)] = state->shared->pagesMade;
+        }
+        if (state->shared) {
             state->shared->scanEnded = 0;
+            state->shared->pagesMade = 0;
+        }
+        state->lastScan = counter;
+        unlockPages(state);
         // A data process that ends at once must still be seen ending.
         ChildSignalBlock held;
+        const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
+            // Nothing of a connection runs on without it, also when it is killed.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(0);
             held.restore();
             dataProcess(state, sock, kind, base, devfd, socket);
         }
         if (child < 0) {
             VexaDbgErr("[VexaScanSDK] create data proc err\n");
             result = SANE_STATUS_NO_MEM;
+            releaseSlot(slot);
         } else {
+            holdSlot(slot, child);
             s_dataProcPid = child;
             s_dataProcRunning = 1;
         }
+    } else {
+        releaseSlot(slot);
     }
 
     bool sent;
@@ -290,13 +406,39 @@ void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int de
                     result, static_cast<int>(::getpid()));
 }
 
+void endScan(ConnState *state, bool betweenRecords)
+{
+    // Holding the send lock means it dies between records, never inside one;
+    // the page lock, that it is not creating a page. With SIGCHLD held, a
+    // process not yet reaped keeps its pid: the signal cannot reach another.
+    if (betweenRecords)
+        lockSend(state);
+    lockPages(state);
+    {
+        ChildSignalBlock held;
+        if (s_dataProcPid > 0 && s_dataProcRunning) {
+            ::kill(s_dataProcPid, SIGKILL);
+            while (::waitpid(s_dataProcPid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            processEnded(s_dataProcPid);
+        }
+        s_dataProcPid = 0;
+        s_dataProcRunning = 0;
+    }
+    removeUnfinishedPage(state);
+    unlockPages(state);
+    if (betweenRecords)
+        unlockSend(state);
+}
+
 // Common part of both aborts, after the scanner's abort gave result.
 void abortScan(ConnState *state, int sock, int32_t result, const char *fileName,
                const char *sendErrText)
 {
-    stopDataProcess(state);
-    if (isOwnScanBase(state, fileName))
-        deleteFileList(PageFolder, fileName, state->peer);
+    endScan(state, true);
+    const long long counter = ownScanCounter(state, fileName);
+    if (counter >= 0)
+        deleteFileList(PageFolder, fileName, state->peer, pagesOf(state, counter));
     sendResult(state, sock, result, sendErrText);
 }
 
@@ -318,37 +460,27 @@ bool isPageFileBaseName(const char *name)
     return pageNumbers(at, 2) && *at == '\0';
 }
 
-bool isOwnScanBase(const ConnState *state, const char *name)
-{
-    if (!isPageFileBaseName(name))
-        return false;
-    const char *at = name + std::strlen(PageFilePrefix);
-    char *end = nullptr;
-    errno = 0;
-    const long long pid = std::strtoll(at, &end, 10);
-    const long long counter = errno == 0 && *end == '_' ? std::strtoll(end + 1, &end, 10) : -1;
-    if (errno != 0 || pid != ::getpid() || counter < 0 || counter >= state->filename_index)
-        return false;
-    // Written as the daemon writes it: no leading zero names the same scan.
-    char own[256];
-    std::snprintf(own, sizeof own, "%s%lld_%lld", PageFilePrefix, pid, counter);
-    return std::strcmp(own, name) == 0;
-}
-
 bool isOwnPageFile(const ConnState *state, const char *name)
 {
     if (!isPageFileName(name))
         return false;
     char base[256];
-    const size_t length = static_cast<size_t>(std::strrchr(name, '_') - name);
+    const char *last = std::strrchr(name, '_');
+    const size_t length = static_cast<size_t>(last - name);
     if (length >= sizeof base)
         return false;
     std::memcpy(base, name, length);
     base[length] = '\0';
-    return isOwnScanBase(state, base);
+    const long long counter = ownScanCounter(state, base);
+    if (counter < 0)
+        return false;
+    char own[300];
+    const long long page = std::strtoll(last + 1, nullptr, 10);
+    std::snprintf(own, sizeof own, "%s_%lld.tmp", base, page);
+    return std::strcmp(own, name) == 0 && page < pagesOf(state, counter);
 }
 
-int deleteFileList(const char *basePath, const char *baseName, uid_t owner)
+int deleteFileList(const char *basePath, const char *baseName, uid_t owner, int pages)
 {
     if (!isPageFileBaseName(baseName))
         return 0;
@@ -366,7 +498,14 @@ int deleteFileList(const char *basePath, const char *baseName, uid_t owner)
         if (std::strncmp(path, baseName, baseLength) != 0 || path[baseLength] != '_' ||
             !isPageFileName(path))
             continue;
-        removeFileOf(path, owner);
+        // Only a page the scan made, written as the daemon writes its names.
+        errno = 0;
+        const long long page = std::strtoll(path + baseLength + 1, nullptr, 10);
+        char own[300];
+        std::snprintf(own, sizeof own, "%s_%lld.tmp", baseName, page);
+        if (errno != 0 || page >= pages || std::strcmp(own, path) != 0)
+            continue;
+        removeFileOwnedBy(path, owner);
     }
     ::closedir(folder);
     return 0;

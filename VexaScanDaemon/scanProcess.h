@@ -35,12 +35,17 @@ private:
 // yet sent its last notice.
 bool scanRunning(ConnState *state);
 
+// Before a scan start's scanner start: a slot for its data process within
+// the caps, which count it with the connection's user. False, with a line in
+// the error log, when the caps are full. *slot goes to startScan.
+bool reserveScan(ConnState *state, int *slot);
+
 // Finishes a scan start whose scanner start gave result: names the scan
 // ("/tmp/vexascandata_" + connection pid + "_" + counter), starts its data
-// process when result is 0 and sends the start reply, which always goes out
-// before the data process's first notice.
+// process in the reserved slot when result is 0 and sends the start reply,
+// which always goes out before the data process's first notice.
 void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int devfd,
-               const VexaSocket &socket);
+               const VexaSocket &socket, int slot);
 
 // Finishes an abort whose scanner abort gave result: stops the running data
 // process, removes the page files of the named scan when it is one of this
@@ -48,19 +53,25 @@ void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int de
 void abortScan(ConnState *state, int sock, int32_t result, const char *fileName,
                const char *sendErrText);
 
-// Removes the page files of one scan: the regular files in basePath whose
-// full path is baseName + "_" + page index + ".tmp", of the daemon's or of
-// owner's (the client the scan's pages were given to). baseName must be a
-// page-file base name. -1 when the folder cannot be opened, else 0.
-int deleteFileList(const char *basePath, const char *baseName, uid_t owner);
+// Ends this connection's data process, if it still runs, with SIGKILL and
+// waits for it; the page it was still writing is removed, finished pages
+// stay. With betweenRecords it dies between two records on the socket, never
+// inside one; without, it dies at once (the connection ends: the client may
+// read no more, and a process blocked sending to it would never end).
+void endScan(ConnState *state, bool betweenRecords);
+
+// Removes the page files of one scan that this connection created, pages
+// 0 .. pages - 1: the regular files of owner's (the client the pages were
+// given to) in basePath whose full path is baseName + "_" + page index +
+// ".tmp". baseName must be a page-file base name. -1 when the folder cannot
+// be opened, else 0.
+int deleteFileList(const char *basePath, const char *baseName, uid_t owner, int pages);
 
 // "/tmp/vexascandata_" + pid + "_" + scan counter + "_" + page + ".tmp", nothing else.
 bool isPageFileName(const char *name);
 // "/tmp/vexascandata_" + pid + "_" + scan counter, nothing else.
 bool isPageFileBaseName(const char *name);
-// The base name of one of this connection's scans, as the start reply gave it:
-// its own pid and a counter it has handed out. Other users' scans are out of
-// the client's reach.
-bool isOwnScanBase(const ConnState *state, const char *name);
-// A page-file name of one of this connection's scans.
+// The name of a page file that this connection created. A name that only
+// carries its pid is not: pids are reused, and another connection's page,
+// root's too, may be left under it.
 bool isOwnPageFile(const ConnState *state, const char *name);

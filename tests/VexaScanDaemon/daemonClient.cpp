@@ -216,17 +216,22 @@ QString descriptorTarget(pid_t pid, int fd)
     return n > 0 ? QString::fromLocal8Bit(target, int(n)) : QString();
 }
 
-int connectDaemon()
+bool connectSocket(int fd)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(VEXA_DAEMON_PORT);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
+    return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+}
+
+int connectDaemon()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (!connectSocket(fd)) {
         ::close(fd);
         return -1;
     }
@@ -253,16 +258,17 @@ struct RightsMessage {
     RightsMessage &operator=(const RightsMessage &) = delete;
 };
 
-} // namespace
-
-int connectDaemonAs(uid_t uid, gid_t gid)
+// A socket that a forked child made as the user, connected or not; the child
+// hands it over and ends.
+int socketMadeAs(uid_t uid, gid_t gid, bool connected)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0)
         return -1;
     // The child's step makes system calls only.
     const bool handed = vexatest::asUser(uid, gid, [&] {
-        const int fd = connectDaemon();
+        const int fd =
+            connected ? connectDaemon() : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
         RightsMessage out;
@@ -283,6 +289,18 @@ int connectDaemonAs(uid_t uid, gid_t gid)
     ::close(pair[0]);
     ::close(pair[1]);
     return fd;
+}
+
+} // namespace
+
+int connectDaemonAs(uid_t uid, gid_t gid)
+{
+    return socketMadeAs(uid, gid, true);
+}
+
+int socketAs(uid_t uid, gid_t gid)
+{
+    return socketMadeAs(uid, gid, false);
 }
 
 bool sendAll(int fd, const void *data, size_t n)

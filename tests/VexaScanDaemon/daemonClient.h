@@ -58,6 +58,11 @@ int connectDaemon();
 // needed): the kernel knows that user as the socket's owner, the daemon's
 // peer. The child hands the connected socket over and ends.
 int connectDaemonAs(uid_t uid, gid_t gid);
+// A TCP socket that a forked child made as the user, not yet connected: the
+// kernel knows that user as its owner, whoever connects it later.
+int socketAs(uid_t uid, gid_t gid);
+// Connects a socket to 127.0.0.1:7000.
+bool connectSocket(int fd);
 bool sendAll(int fd, const void *data, size_t n);
 bool sendRequest(int fd, int32_t type, const void *record, size_t n);
 template <class T> bool sendRequest(int fd, int32_t type, const T &record)

@@ -146,6 +146,8 @@ NetworkScannerSim::~NetworkScannerSim()
             ::shutdown(fd, SHUT_RDWR);
     for (auto &t : m_threads)
         t.join();
+    for (auto &t : m_streams)
+        t.join();
     for (int fd : {m_http, m_stream, m_osl})
         if (fd >= 0)
             ::close(fd);
@@ -190,6 +192,13 @@ void NetworkScannerSim::setStreamPause(int offset, int ms)
     std::lock_guard<std::mutex> guard(m_lock);
     m_pauseAt = offset;
     m_pauseMs = ms;
+}
+
+void NetworkScannerSim::setStreamTail(const QByteArray &block, int everyMs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_tail = block;
+    m_tailEveryMs = everyMs;
 }
 
 void NetworkScannerSim::setReplyDelay(int ms)
@@ -268,41 +277,62 @@ void NetworkScannerSim::serveStream()
         if (fd < 0)
             continue;
         ++m_streamConnections;
-        QByteArray stream;
-        int segment, pauseAt, pauseMs;
-        bool hold;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            stream = m_streamBytes;
-            segment = m_segment;
-            hold = m_holdOpen;
-            pauseAt = m_pauseAt;
-            pauseMs = m_pauseMs;
+        // Only this thread touches the list; the destructor joins them after it.
+        m_streams.emplace_back([this, fd] { streamTo(fd); });
+    }
+}
+
+void NetworkScannerSim::streamTo(int fd)
+{
+    QByteArray stream, tail;
+    int segment, pauseAt, pauseMs, tailEveryMs;
+    bool hold;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        stream = m_streamBytes;
+        segment = m_segment;
+        hold = m_holdOpen;
+        pauseAt = m_pauseAt;
+        pauseMs = m_pauseMs;
+        tail = m_tail;
+        tailEveryMs = m_tailEveryMs;
+    }
+    bool sent = true;
+    for (int at = 0; at < stream.size();) {
+        // A segment ends where the pause comes.
+        const int end = at < pauseAt ? std::min(at + segment, pauseAt) : at + segment;
+        if (at == pauseAt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        if (!sendBytes(fd, stream.mid(at, end - at))) {
+            sent = false;
+            break;
         }
-        for (int at = 0; at < stream.size();) {
-            // A segment ends where the pause comes.
-            const int end = at < pauseAt ? std::min(at + segment, pauseAt) : at + segment;
-            if (at == pauseAt)
-                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-            if (!sendBytes(fd, stream.mid(at, end - at)))
+        at = end;
+        if (segment < stream.size())
+            ::usleep(2000);
+    }
+    if (sent && !tail.isEmpty()) {
+        // Until the daemon closes its end: a send then fails, at the latest
+        // the one after the reset.
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(tailEveryMs));
+            if (!sendBytes(fd, tail)) {
+                ++m_tailsClosed;
                 break;
-            at = end;
-            if (segment < stream.size())
-                ::usleep(2000);
-        }
-        if (hold) {
-            // Until the daemon closes its end (or the test ends).
-            char byte;
-            while (!m_stop) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 100) > 0 && ::recv(fd, &byte, 1, 0) <= 0) {
-                    m_streamClosed = true;
-                    break;
-                }
             }
         }
-        ::close(fd);
+    } else if (hold) {
+        // Until the daemon closes its end (or the test ends).
+        char byte;
+        while (!m_stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0 && ::recv(fd, &byte, 1, 0) <= 0) {
+                m_streamClosed = true;
+                break;
+            }
+        }
     }
+    ::close(fd);
 }
 
 void NetworkScannerSim::serveAttributes()

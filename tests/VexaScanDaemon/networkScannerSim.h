@@ -1,6 +1,7 @@
 // A simulated network scanner for the daemon's tests: real TCP servers on one
 // loopback address (HTTP on 80, the block stream on 2080, the attribute query
 // on 5000), each on a thread of its own, answering as the test sets them up.
+// Each data connection is served on a thread of its own.
 // Needs the test's private network namespace (fixed ports, root for port 80).
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace daemontest
 {
@@ -45,6 +47,9 @@ public:
     void setStream(const QByteArray &stream, int segmentSize, bool holdOpen);
     // A pause of ms before the stream's byte at offset goes out.
     void setStreamPause(int offset, int ms);
+    // After the stream, block goes out again every everyMs until the daemon
+    // closes the connection: a scan that does not end by itself.
+    void setStreamTail(const QByteArray &block, int everyMs);
     // Every later HTTP and attribute answer waits ms after its request arrived.
     void setReplyDelay(int ms);
 
@@ -54,10 +59,13 @@ public:
     int streamConnections() const { return m_streamConnections; }
     // True once the daemon closed a held stream.
     bool streamClosedByPeer() const { return m_streamClosed; }
+    // Streams with a tail that the daemon has closed.
+    int tailsClosedByPeer() const { return m_tailsClosed; }
 
 private:
     void serveHttp();
     void serveStream();
+    void streamTo(int fd);
     void serveAttributes();
     int acceptOne(int listener);
     void delayReply() const;
@@ -67,6 +75,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_streamConnections{0};
     std::atomic<bool> m_streamClosed{false};
+    std::atomic<int> m_tailsClosed{0};
     mutable std::mutex m_lock;
     int m_startResult = 0;
     QByteArray m_adfBody = "2";
@@ -79,8 +88,12 @@ private:
     int m_pauseAt = -1;
     int m_pauseMs = 0;
     int m_replyDelayMs = 0;
+    QByteArray m_tail;
+    int m_tailEveryMs = 0;
     QList<QByteArray> m_requests, m_queries;
     std::thread m_threads[3];
+    // One per data connection: scans of several clients run side by side.
+    std::vector<std::thread> m_streams;
 };
 
 } // namespace daemontest

@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -23,6 +27,9 @@ namespace
 const QString Daemon = QStringLiteral(VEXA_BINARY_DIR "/VexaScanDaemon/VexaScanDaemon");
 const char *const ScannerIp = "127.0.0.2";
 const char *const AbsentIp = "127.0.0.3"; // nothing listens there
+const QByteArray Name = "VexaScanDaemon";
+const uid_t User = 4242;
+const int UserCap = 64; // as the README gives it
 
 VexaSocket scannerSocket(const char *ip = ScannerIp, int32_t dataFd = -1)
 {
@@ -470,6 +477,128 @@ private slots:
             QCOMPARE(result, 0);
             QVERIFY(!QFileInfo::exists(pageFile(started.fileName, 0)));
         }
+    }
+
+    // A client that half-closes its connection in the middle of a network
+    // scan and keeps its socket: the scan ends with the connection, and
+    // while it runs its data process counts toward the user's cap.
+    void halfClosedScansEndWithTheirConnections_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("rounds");
+        QTest::addColumn<int>("scans"); // that start in each round
+        QTest::newRow("40 connections: 24 scans fill the cap") << 40 << 1 << UserCap - 40;
+        QTest::newRow("20 connections, three rounds") << 20 << 3 << 20;
+    }
+    void halfClosedScansEndWithTheirConnections()
+    {
+        QFETCH(int, connections);
+        QFETCH(int, rounds);
+        QFETCH(int, scans);
+        // Page 0 whole, then page 1 that never ends.
+        const QByteArray page0 = pageData(1000, 3);
+        scanner->setStream(jobHeader(0) + newFileBlock(0) + dataBlock(page0) + newFileBlock(0) +
+                               dataBlock(pageData(64, 1)),
+                           4096, false);
+        scanner->setStreamTail(dataBlock(pageData(64, 1)), 20);
+        // The listener and root's connection of init().
+        const int before = 2;
+        QVERIFY(barrier(sock));
+        QVERIFY(settlesAt(Name, before));
+        int tails = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QList<int> socks;
+            QList<QByteArray> bases;
+            int refused = 0;
+            for (int i = 0; i < connections; ++i) {
+                const int s = connectDaemonAs(User, User);
+                QVERIFY(s >= 0);
+                socks << s;
+                QVERIFY(barrier(s));
+            }
+            for (int s : socks) {
+                const TCPScanStartRes started = startScan(s);
+                if (started.result == SANE_STATUS_NO_MEM) {
+                    ++refused;
+                    continue;
+                }
+                QCOMPARE(started.result, 0);
+                bases << started.fileName;
+                // Page 0 is finished once page 1 has begun.
+                const QList<QList<int>> pages = {
+                    {0, 0, 0, 9}, {0, 1000, 1, 0}, {0, 0, 1, 9}, {0, 64, 2, 0}};
+                QCOMPARE(readNotices(s, 4), pages);
+            }
+            QCOMPARE(bases.size(), scans);
+            QCOMPARE(refused, connections - scans);
+            QCOMPARE(processesNamed(Name).size(), before + connections + scans);
+
+            for (int s : socks)
+                QCOMPARE(::shutdown(s, SHUT_WR), 0);
+            // Long before any scanner time-out: the scans never end by themselves.
+            QTRY_COMPARE_WITH_TIMEOUT(processesNamed(Name).size(), before, 10000);
+            tails += scans;
+            QTRY_COMPARE(scanner->tailsClosedByPeer(), tails);
+            for (const QByteArray &base : bases) {
+                QCOMPARE(readFile(pageFile(base.constData(), 0)), page0);
+                struct stat info;
+                const QByteArray name = QFile::encodeName(pageFile(base.constData(), 0));
+                QCOMPARE(::stat(name.constData(), &info), 0);
+                QCOMPARE(info.st_uid, User);
+                // The page it was still writing is gone.
+                QVERIFY2(!QFileInfo::exists(pageFile(base.constData(), 1)), base.constData());
+                QFile::remove(pageFile(base.constData(), 0));
+            }
+            for (int s : socks)
+                ::close(s);
+            QVERIFY(settlesAt(Name, before));
+        }
+        // The user is served again.
+        const int again = connectDaemonAs(User, User);
+        QVERIFY(again >= 0);
+        const bool served = barrier(again);
+        ::close(again);
+        QVERIFY(served);
+    }
+
+    // A connection process killed in the middle of a scan: its data process
+    // does not run on, and the slots of both are free again.
+    void killedConnectionTakesItsScanAlong()
+    {
+        scanner->setStream(jobHeader(0) + newFileBlock(0) + dataBlock(pageData(64, 1)), 4096,
+                           false);
+        scanner->setStreamTail(dataBlock(pageData(64, 1)), 20);
+        QVERIFY(barrier(sock));
+        QVERIFY(settlesAt(Name, 2)); // the listener and root's connection of init()
+        const pid_t listener = listenerPid();
+        const int user = connectDaemonAs(User, User);
+        QVERIFY(user >= 0);
+        QCOMPARE(startScan(user).result, 0);
+        QCOMPARE(readNotices(user, 2), (QList<QList<int>>{{0, 0, 0, 9}, {0, 64, 1, 0}}));
+        pid_t connection = -1;
+        for (pid_t pid : processesNamed(Name)) {
+            const pid_t parent = pid_t(statField(pid, 4).toInt());
+            if (pid != listener && parent != listener)
+                connection = parent; // the data process's
+        }
+        QVERIFY(connection > 0);
+        QCOMPARE(::kill(connection, SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(processesNamed(Name).size(), 2, 5000);
+        QTRY_COMPARE(scanner->tailsClosedByPeer(), 1);
+        QTRY_COMPARE(zombieCount(), 0);
+        ::close(user);
+
+        QList<int> held;
+        for (int i = 0; i < UserCap; ++i) {
+            held << connectDaemonAs(User, User);
+            QVERIFY2(held.last() >= 0 && barrier(held.last()), qPrintable(QString::number(i)));
+        }
+        const int over = connectDaemonAs(User, User);
+        const bool refused = over >= 0 && closesEmpty(over);
+        for (int fd : held + QList<int>{over})
+            ::close(fd);
+        QVERIFY(refused);
+        QVERIFY(settlesAt(Name, 2));
     }
 };
 

@@ -317,7 +317,8 @@ private slots:
         QCOMPARE(readFile(Victim), VictimContent);
     }
 
-    // A page file of the daemon's own left from before is replaced.
+    // A page file of the connection's own user left from before (here root's,
+    // as the client is root) is replaced by the scan's page.
     void ownLeftoverPageFileIsReplaced()
     {
         QVERIFY(startDaemon(FakeDaemon));
@@ -333,6 +334,7 @@ private slots:
         USBScanStartRes started = zeroed<USBScanStartRes>();
         QVERIFY(sendRequest(sock, USB_SCAN_START, req) && recvRecord(sock, &started));
         QCOMPARE(started.result, 0);
+        QCOMPARE(QString::fromLatin1(started.fileName), base);
         QList<QList<int>> notices;
         for (int i = 0; i < 3; ++i) {
             USBScanRecordRes n = zeroed<USBScanRecordRes>();
@@ -346,7 +348,9 @@ private slots:
             expected.append(char(7 + j));
         QCOMPARE(readFile(page), expected);
         struct stat info;
-        QCOMPARE(::stat(QFile::encodeName(page).constData(), &info), 0);
+        QCOMPARE(::lstat(QFile::encodeName(page).constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(info.st_uid, uid_t(0));
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
     }
 };

@@ -99,6 +99,24 @@ QString startUsbScan(int sock, int32_t fd, int32_t *result)
     return QString::fromLatin1(reply.fileName);
 }
 
+// A whole USB scan of pages pages, 10 bytes each: its base name, once its
+// last notice is in; empty when it did not run so.
+QString scanPages(int sock, int32_t fd, int pages)
+{
+    QByteArray script = "start 0\n";
+    for (int p = 0; p < pages; ++p)
+        script += "record 9 0 0\nrecord 0 10 0\n";
+    writeScript(script + "record 1 0 5\n");
+    int32_t result = -1;
+    const QString base = startUsbScan(sock, fd, &result);
+    USBScanRecordRes notice = zeroed<USBScanRecordRes>();
+    for (int i = 0; i < 2 * pages + 1; ++i) {
+        if (!recvRecord(sock, &notice))
+            return QString();
+    }
+    return result == 0 && notice.result == SANE_STATUS_EOF ? base : QString();
+}
+
 } // namespace
 
 class TestDaemonRequests : public QObject
@@ -517,7 +535,8 @@ private slots:
     }
 
     // Names: {base} is the base name of a scan this connection started,
-    // {pid} its process, {other} a process that is not its.
+    // {pid} its process, {other} a process that is not its. The scan made
+    // pages 0 to 4.
     void deleteFileTakesOnlyPageFiles_data()
     {
         QTest::addColumn<QString>("name");
@@ -525,8 +544,12 @@ private slots:
         QTest::addColumn<bool>("removed");
         const QString page = "{base}_4.tmp";
         QTest::newRow("page file") << page << page << true;
+        QTest::newRow("page the scan did not make") << "{base}_5.tmp"
+                                                    << "{base}_5.tmp" << false;
         QTest::newRow("long page number") << "{base}_123456.tmp"
-                                          << "{base}_123456.tmp" << true;
+                                          << "{base}_123456.tmp" << false;
+        QTest::newRow("leading zero in the page") << "{base}_04.tmp"
+                                                  << "{base}_04.tmp" << false;
         QTest::newRow("more characters") << page + "x" << page + "x" << false;
         QTest::newRow("trailing slash") << page + "/" << page << false;
         QTest::newRow("two numbers") << "{base}.tmp"
@@ -560,9 +583,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, create);
         QFETCH(bool, removed);
-        writeScript("start 9\n");
-        int32_t result = -1;
-        const QString base = startUsbScan(sock, firstHandle(sock), &result); // counter 0
+        const QString base = scanPages(sock, firstHandle(sock), 5); // counter 0
         QVERIFY(base.endsWith("_0"));
         const QString pid = base.section('_', 1, 1);
         const auto fill = [&](QString text) {
@@ -580,6 +601,8 @@ private slots:
         QVERIFY(barrier(sock)); // no reply of its own
         QCOMPARE(!QFileInfo::exists(create), removed);
         QFile::remove(create);
+        for (const QString &page : QDir("/tmp").entryList({"vexascandata_*"}))
+            QFile::remove("/tmp/" + page);
     }
 
     void deleteFileWithoutTerminatorRemovesNothing()
@@ -607,12 +630,13 @@ private slots:
     }
 
     // Names as in deleteFileTakesOnlyPageFiles; {base} is the connection's
-    // third scan, counter 2, so that counter 20 begins like it.
+    // third scan, counter 2, so that counter 20 begins like it. It made pages
+    // 0 and 1; page 17 has its name but the scan did not make it.
     void abortRemovesTheNamedScansFiles_data()
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QStringList>("gone");
-        const QStringList files = {"{base}_0.tmp", "{base}_1.tmp", "{base}_17.tmp"};
+        const QStringList files = {"{base}_0.tmp", "{base}_1.tmp"};
         QTest::newRow("scan base") << "{base}" << files;
         QTest::newRow("not a base") << "/tmp/vexascandata_{pid}" << QStringList{};
         QTest::newRow("base with slash") << "{base}/" << QStringList{};
@@ -628,11 +652,11 @@ private slots:
         QFETCH(QStringList, gone);
         writeScript("start 9\n");
         const int32_t fd = firstHandle(sock);
-        QString own;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             int32_t started = -1;
-            own = startUsbScan(sock, fd, &started);
+            startUsbScan(sock, fd, &started);
         }
+        const QString own = scanPages(sock, fd, 2);
         QVERIFY(own.endsWith("_2"));
         const QString pid = own.section('_', 1, 1);
         const auto fill = [&](QString text) {
@@ -1070,9 +1094,9 @@ private slots:
 
     void clientGoneDuringScanLeavesNoProcess()
     {
-        QByteArray script = "start 0\nrecord 9 0 0\n";
+        QByteArray script = "start 0\nrecord 9 0 0\nrecord 0 64 0\nrecord 9 0 0\n";
         for (int i = 0; i < 200; ++i)
-            script += "record 0 64 0 5\n";
+            script += "record 0 64 0 20\n";
         script += "record 1 0 5\n";
         writeScript(script);
         const int listeners = 1;
@@ -1080,12 +1104,16 @@ private slots:
         int32_t result = -1;
         const QString base = startUsbScan(sock, fd, &result);
         QCOMPARE(result, 0);
+        QTRY_VERIFY(QFileInfo::exists(base + "_1.tmp"));
         ::close(sock);
         sock = -1;
-        // The connection process ends at once, the data process at its next notice.
-        QTRY_COMPARE_WITH_TIMEOUT(processesNamed("fakeScanDaemon").size(), listeners, 10000);
+        // The connection process ends at once, and its data process with it,
+        // four seconds before the scan's end.
+        QTRY_COMPARE_WITH_TIMEOUT(processesNamed("fakeScanDaemon").size(), listeners, 2000);
         QTRY_COMPARE(zombieCount(), 0); // reaped as the listener learns of the end
-        QTRY_VERIFY(readFile(ErrLog).contains("[VexaScanSDK] usb send scan data len err\n"));
+        // The finished page stays, the one it was still writing goes.
+        QCOMPARE(readFile(base + "_0.tmp"), pagePayload({{1, 64}}));
+        QVERIFY(!QFileInfo::exists(base + "_1.tmp"));
         for (const QString &page : QDir("/tmp").entryList({"vexascandata_*"}))
             QFile::remove("/tmp/" + page);
     }

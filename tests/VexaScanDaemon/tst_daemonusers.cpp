@@ -32,10 +32,18 @@ const QByteArray Name = "fakeScanDaemon";
 const uid_t Root = 0;
 const uid_t UserA = 4242;
 const uid_t UserB = 4243;
+const uid_t UserC = 4244;
+const uid_t UserD = 4245;
+const uid_t UserE = 4246;
 
-// The caps the README gives.
+// The caps the README gives: in all, per user but root, the last slots that
+// only root gets, and the slots before them that only a user who holds fewer
+// than Few gets.
 const int UserCap = 64;
 const int TotalCap = 256;
+const int RootRoom = 32;
+const int FewRoom = 32;
+const int Few = 4;
 
 void writeScript(const QByteArray &script)
 {
@@ -471,7 +479,8 @@ private slots:
         QVERIFY(served(UserA) >= 0);
     }
 
-    // At most 256 connections in all, root's counted too.
+    // At most 256 connections in all, root's counted too; the last 32 are
+    // root's alone.
     void connectionsAreCappedInTotal()
     {
         QList<int> held;
@@ -486,7 +495,57 @@ private slots:
         QTRY_COMPARE(countOf(readFile(ErrLog), line), lines + 2);
         closeClient(held.takeFirst());
         QVERIFY(settlesAt(Name, TotalCap, 60000));
+        QVERIFY(refused(UserB));
+        QVERIFY(settlesAt(Name, TotalCap, 60000));
+        held << served(Root);
+        QVERIFY(held.last() >= 0);
+        while (held.size() > TotalCap - RootRoom - 1)
+            closeClient(held.takeFirst());
+        QVERIFY(settlesAt(Name, 1 + TotalCap - RootRoom - 1, 60000));
         QVERIFY(served(UserB) >= 0);
+    }
+
+    // Four users hold as many idle connections as they may, sending nothing
+    // or a piece of a request; root and a fifth user are still served.
+    void usersFullOfIdleConnectionsLeaveRoom_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("three bytes of a request") << QByteArray("\x09\x00\x00", 3);
+    }
+    void usersFullOfIdleConnectionsLeaveRoom()
+    {
+        QFETCH(QByteArray, sent);
+        const QList<uid_t> holders = {UserA, UserB, UserC, UserD};
+        QMap<uid_t, int> held;
+        for (int i = 0; i < UserCap; ++i) {
+            for (uid_t uid : holders) {
+                const int sock = client(uid);
+                QVERIFY(sock >= 0);
+                if (!barrier(sock))
+                    continue; // refused
+                QVERIFY(sent.isEmpty() || sendAll(sock, sent.constData(), size_t(sent.size())));
+                ++held[uid];
+            }
+        }
+        int all = 0;
+        for (uid_t uid : holders) {
+            QVERIFY2(held[uid] <= UserCap, qPrintable(QString::number(uid)));
+            all += held[uid];
+        }
+        // They took what is open to all, and nothing of the rest.
+        QCOMPARE(all, TotalCap - RootRoom - FewRoom);
+        QCOMPARE(processesNamed(Name).size(), 1 + all);
+
+        // A user who holds none gets a few connections, not more.
+        for (int i = 0; i < Few; ++i)
+            QVERIFY2(served(UserE) >= 0, qPrintable(QString::number(i)));
+        QVERIFY(refused(UserE));
+        // Root gets its room whatever the users hold.
+        for (int i = 0; i < RootRoom; ++i)
+            QVERIFY2(served(Root) >= 0, qPrintable(QString::number(i)));
+        // The holders' connections were kept all along.
+        QCOMPARE(processesNamed(Name).size(), 1 + all + Few + RootRoom);
     }
 
     // A client that has closed its socket before the daemon asks the
@@ -508,6 +567,99 @@ private slots:
         QCOMPARE(countOf(readFile(InfoLog), "new conn pid:"), connections);
         QVERIFY(settlesAt(Name, 1));
         QVERIFY(served(UserA) >= 0);
+    }
+
+    // A connection process gets the pid of an ended connection whose page is
+    // still there. A page of another uid's it can neither remove nor replace;
+    // a leftover of its own user's is replaced by its scan's page.
+    void reusedPidReachesNoPageOfRoots_data()
+    {
+        QTest::addColumn<uint>("leftBy");
+        QTest::addColumn<uint>("reusedBy");
+        QTest::addColumn<QString>("attempt");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("root's page, user's delete request after a failed start")
+            << uint(Root) << uint(UserA) << "delete" << false;
+        QTest::newRow("root's page, user's abort after a failed start")
+            << uint(Root) << uint(UserA) << "abort" << false;
+        QTest::newRow("root's page, user's scan") << uint(Root) << uint(UserA) << "scan" << false;
+        QTest::newRow("user's page, root's scan") << uint(UserA) << uint(Root) << "scan" << false;
+        QTest::newRow("user's page, another user's scan")
+            << uint(UserB) << uint(UserA) << "scan" << false;
+        QTest::newRow("user's page, the same user's scan")
+            << uint(UserA) << uint(UserA) << "scan" << true;
+    }
+    void reusedPidReachesNoPageOfRoots()
+    {
+        QFETCH(uint, leftBy);
+        QFETCH(uint, reusedBy);
+        QFETCH(QString, attempt);
+        QFETCH(bool, replaced);
+        writeScript(scanScript(1, 2, 0));
+        const int first = client(leftBy);
+        QVERIFY(first >= 0);
+        const Started leftScan = startScan(first, false);
+        QCOMPARE(leftScan.result, 0);
+        QCOMPARE(noticesToTheEnd(first, false).last(), (QList<int>{1, 1, 0, 5}));
+        const QString page = pageName(leftScan.base, 0);
+        const QByteArray leftPage = readFile(page);
+        QCOMPARE(leftPage, scanPage(0, 2));
+        QCOMPARE(ownerAndMode(page), regularFileOf(leftBy));
+        // "/tmp/vexascandata_PID_0"
+        const QStringList parts = leftScan.base.split('_');
+        QCOMPARE(parts.size(), 3);
+        const pid_t pid = pid_t(parts[1].toInt());
+        QVERIFY(pid > 1);
+        closeClient(first);
+        QVERIFY(settlesAt(Name, 1));
+        QTRY_VERIFY(!QFileInfo::exists(QString("/proc/%1").arg(pid))); // reaped
+
+        // The socket is made first: the next fork in this pid namespace is
+        // the listener's for its connection.
+        const int sock = socketAs(reusedBy, reusedBy);
+        QVERIFY(sock >= 0);
+        sockets << sock;
+        const QByteArray newConn = "[VexaScanSDK] new conn pid:" + QByteArray::number(pid) + "\n";
+        const int conns = countOf(readFile(InfoLog), newConn);
+        QVERIFY(vexatest::writeFile("/proc/sys/kernel/ns_last_pid", QByteArray::number(pid - 1)));
+        QVERIFY(connectSocket(sock));
+        QVERIFY(barrier(sock));
+        QTRY_COMPARE(countOf(readFile(InfoLog), newConn), conns + 1);
+
+        if (attempt == "scan") {
+            writeScript(scanScript(1, 3, 0));
+            const Started own = startScan(sock, false);
+            QCOMPARE(own.result, 0);
+            QCOMPARE(own.base, leftScan.base);
+            if (replaced) {
+                QCOMPARE(noticesToTheEnd(sock, false).last(), (QList<int>{1, 1, 0, 5}));
+                QVERIFY(barrier(sock));
+                QCOMPARE(ownerAndMode(page), regularFileOf(reusedBy));
+                QCOMPARE(readFile(page), scanPage(0, 3));
+                return;
+            }
+            // As for any name that is taken: 11, and the scan ends.
+            QCOMPARE(noticesToTheEnd(sock, false),
+                     (QList<QList<int>>{{0, 0, 0, SANE_STATUS_ACCESS_DENIED}}));
+        } else {
+            writeScript("start 9\n");
+            const Started failed = startScan(sock, false);
+            QCOMPARE(failed.result, 9);
+            QCOMPARE(failed.base, leftScan.base);
+            if (attempt == "delete") {
+                QVERIFY(deleteFile(sock, page));
+            } else {
+                USBScanAbortReq req = zeroed<USBScanAbortReq>();
+                req.devfd = firstHandle(sock);
+                std::strcpy(req.fileName, leftScan.base.toLatin1().constData());
+                int32_t result = INT_MIN;
+                QVERIFY(sendRequest(sock, USB_SCAN_ABORT, req) && recvRecord(sock, &result));
+                QCOMPARE(result, 0);
+            }
+        }
+        QVERIFY(barrier(sock));
+        QCOMPARE(ownerAndMode(page), regularFileOf(leftBy));
+        QCOMPARE(readFile(page), leftPage);
     }
 };
 
