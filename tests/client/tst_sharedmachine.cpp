@@ -227,6 +227,22 @@ bool writesInto(qint64 pid, const QString &folder)
     return found;
 }
 
+// The package folder (16 hex digits) an OFD save fills, wherever in /tmp;
+// empty when there is none.
+QString packageFolder()
+{
+    static const QRegularExpression name(QStringLiteral("^[0-9a-f]{16}$"));
+    QDirIterator folders(QStringLiteral("/tmp"),
+                         QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                         QDirIterator::Subdirectories);
+    while (folders.hasNext()) {
+        folders.next();
+        if (name.match(folders.fileName()).hasMatch())
+            return folders.filePath();
+    }
+    return QString();
+}
+
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot |
@@ -244,6 +260,7 @@ private slots:
     void anotherUsersCopyAndLocksDoNotStopAScan();
     void killedSaveLeavesNothing_data();
     void killedSaveLeavesNothing();
+    void twoUsersSaveToOneName_data();
     void twoUsersSaveToOneName();
 };
 
@@ -361,9 +378,16 @@ void TestSharedMachine::killedSaveLeavesNothing_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("older");
+    QTest::addColumn<int>("resolution"); // an index into the list
+    // Killed once the save's package folder is there, else once the save
+    // has a file open in the output folder.
+    QTest::addColumn<bool>("packaged");
 
     QTest::newRow("JPG") << "JPG"
-                         << "doc_0.jpg";
+                         << "doc_color_0.jpg" << 0 << false;
+    // 200 dpi: packing the pages takes long enough to be caught at it.
+    QTest::newRow("OFD") << "OFD"
+                         << "doc_color.ofd" << 3 << true;
 }
 
 // A save killed while it writes (kill -9), then a new start: the output folder
@@ -373,6 +397,8 @@ void TestSharedMachine::killedSaveLeavesNothing()
 {
     QFETCH(QString, type);
     QFETCH(QString, older);
+    QFETCH(int, resolution);
+    QFETCH(bool, packaged);
 
     // The feeder, not the source a run before remembered.
     QFile::remove(SettingsFile);
@@ -384,29 +410,50 @@ void TestSharedMachine::killedSaveLeavesNothing()
     QVERIFY(::chown(QFile::encodeName(out + '/' + older).constData(), Anna.uid, Anna.uid) == 0);
     const QStringList tmpBefore = entriesOf(QStringLiteral("/tmp"));
 
+    QString package;
     {
         UserRun run(Anna, QStringLiteral("VexaScan"),
-                    QStringLiteral("save:%1:%2:doc").arg(type, out));
+                    QStringLiteral("save:%1:%2:doc::%3").arg(type, out).arg(resolution));
         QVERIFY2(run.waitForLine(QStringLiteral("image page: pages 20")),
                  qPrintable(run.lines().join('|')));
         QElapsedTimer clock;
         clock.start();
         bool writing = false;
         while (!writing && clock.elapsed() < RunMs) {
-            writing = writesInto(run.pid(), out);
+            if (packaged)
+                package = packageFolder();
+            writing = packaged ? !package.isEmpty() : writesInto(run.pid(), out);
             if (!writing)
                 ::usleep(100);
         }
         QVERIFY2(writing, qPrintable(run.lines().join('|')));
         QCOMPARE(::kill(pid_t(run.pid()), SIGKILL), 0);
         QCOMPARE(run.finish(), -1);
+        // The older file was one the save was to replace, with the user's yes.
+        QVERIFY2(run.lines().contains(QStringLiteral("detail: ") + out + '/' + older),
+                 qPrintable(run.lines().join('|')));
     }
+    // The kill came before the save was over: the package is still there.
+    if (packaged)
+        QVERIFY2(QFileInfo(package).isDir(), qPrintable(package));
     const Result next = runAs(Anna, QStringLiteral("VexaScan"), QStringLiteral("quit"));
     QCOMPARE(next.status, 0);
 
+    QCOMPARE(entriesOf(QStringLiteral("/tmp")), tmpBefore);
     QCOMPARE(entriesOf(out), QStringList{older});
     QCOMPARE(readFile(out + '/' + older), olderBytes);
-    QCOMPARE(entriesOf(QStringLiteral("/tmp")), tmpBefore);
+}
+
+void TestSharedMachine::twoUsersSaveToOneName_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("files");
+
+    QStringList pages;
+    for (int i = 0; i < 10; ++i)
+        pages << QStringLiteral("doc_color_%1.jpg").arg(i);
+    QTest::newRow("JPG") << "JPG" << pages;
+    QTest::newRow("PDF") << "PDF" << QStringList{"doc_color.pdf"};
 }
 
 // Two users press Save at once with the same name rule into one folder
@@ -414,15 +461,18 @@ void TestSharedMachine::killedSaveLeavesNothing()
 // is told the name was taken meanwhile and keeps the pages.
 void TestSharedMachine::twoUsersSaveToOneName()
 {
+    QFETCH(QString, type);
+    QFETCH(QStringList, files);
+
     // The feeder, not the source a run before remembered.
     QFile::remove(SettingsFile);
     QVERIFY(writeFile(SimConfig, "device = vexa:QX410:usb-001, feeder, QX410\npages = 10\n"));
-    const QString pub = QStringLiteral("/tmp/pub");
-    const QString gate = QStringLiteral("/tmp/pub-gate");
+    const QString pub = QStringLiteral("/tmp/pub-") + type;
+    const QString gate = pub + QStringLiteral("-gate");
     QVERIFY(QDir().mkpath(pub));
     QVERIFY(::chmod(QFile::encodeName(pub).constData(), 0777) == 0);
     // 200 dpi: each save takes far longer than the two presses lie apart.
-    const QString order = QStringLiteral("save:JPG:%1:doc:%2:3").arg(pub, gate);
+    const QString order = QStringLiteral("save:%1:%2:doc:%3:3").arg(type, pub, gate);
     UserRun anna(Anna, QStringLiteral("VexaScan"), order);
     UserRun bo(Bo, QStringLiteral("VexaScan"), order);
     QVERIFY2(anna.waitForLine(QStringLiteral("image page: pages 10")),
@@ -450,17 +500,25 @@ void TestSharedMachine::twoUsersSaveToOneName()
     QVERIFY2(annaSaved != boSaved, qPrintable(annas.join('|') + " / " + bos.join('|')));
     const QStringList &failed = annaSaved ? bos : annas;
     QVERIFY2(failed.contains(QStringLiteral("box: save unFinished")) &&
-                 failed.contains(QStringLiteral("detail: Could not write /tmp/pub/doc_color_0.jpg: "
-                                                "another file took that name while saving")) &&
+                 failed.contains(QStringLiteral("detail: Could not write %1/%2: another file "
+                                                "took that name while saving")
+                                     .arg(pub, files.first())) &&
                  failed.endsWith(QStringLiteral("image page kept: pages 10")),
              qPrintable(failed.join('|')));
 
-    QStringList pages;
-    for (int i = 0; i < 10; ++i)
-        pages << QStringLiteral("doc_color_%1.jpg").arg(i);
-    QCOMPARE(entriesOf(pub), pages);
-    for (const QString &page : pages)
-        QVERIFY(!QImage(pub + '/' + page).isNull());
+    // Only the one document, whole.
+    QCOMPARE(entriesOf(pub), files);
+    if (type == QLatin1String("PDF")) {
+        const QString pdf = pub + '/' + files.first();
+        QByteArray out;
+        QCOMPARE(vexatest::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &out), 0);
+        QCOMPARE(
+            vexatest::run(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), pdf}, &out), 0);
+        QCOMPARE(out.trimmed().toInt(), 10);
+    } else {
+        for (const QString &page : files)
+            QVERIFY(!QImage(pub + '/' + page).isNull());
+    }
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestSharedMachine)

@@ -11,7 +11,8 @@
 //   and closes the window once it is back on the main page;
 // - "save:TYPE:FOLDER:NAME[:GATE[:RESOLUTION]]" does the same with the
 //   type, output folder, name and resolution (an index into the list) given,
-//   pressing Save only once the file GATE exists; a
+//   pressing Save only once the file GATE exists (a multi-page type's
+//   question whether to scan on is answered "finish"); a
 //   save box's detail follows on a line "detail: TEXT", and when the window
 //   stays on the image page after it, "image page kept: pages N" is printed
 //   and the program left alone;
@@ -105,6 +106,12 @@ void scanTick(QWidget *window, const QStringList &order)
         return;
     }
     case 1: {
+        // A multi-page type (TIF, PDF, OFD) ends the job with the question
+        // whether to scan on; "finish" leads to the image page.
+        if (shown(window, "cover_widget") && shown(window, "pb_coverLeft")) {
+            QTimer::singleShot(0, window, [window] { press(window, "pb_coverRight_2"); });
+            return;
+        }
         if (!shown(window, "widget_imageProcess") || shown(window, "cover_widget"))
             return;
         static bool told = false;
