@@ -447,19 +447,44 @@ void serveClient(int sock, uid_t peer)
     ::_exit(0);
 }
 
-void lockSend(ConnState *state)
+namespace
+{
+
+void lockShared(ConnState *state, pthread_mutex_t ConnShared::*lock)
 {
     if (!state->shared)
         return;
     // A holder killed in the middle leaves the lock to us: take it over.
-    if (::pthread_mutex_lock(&state->shared->sendLock) == EOWNERDEAD)
-        ::pthread_mutex_consistent(&state->shared->sendLock);
+    if (::pthread_mutex_lock(&(state->shared->*lock)) == EOWNERDEAD)
+        ::pthread_mutex_consistent(&(state->shared->*lock));
+}
+
+void unlockShared(ConnState *state, pthread_mutex_t ConnShared::*lock)
+{
+    if (state->shared)
+        ::pthread_mutex_unlock(&(state->shared->*lock));
+}
+
+} // namespace
+
+void lockSend(ConnState *state)
+{
+    lockShared(state, &ConnShared::sendLock);
 }
 
 void unlockSend(ConnState *state)
 {
-    if (state->shared)
-        ::pthread_mutex_unlock(&state->shared->sendLock);
+    unlockShared(state, &ConnShared::sendLock);
+}
+
+void lockPages(ConnState *state)
+{
+    lockShared(state, &ConnShared::pageLock);
+}
+
+void unlockPages(ConnState *state)
+{
+    unlockShared(state, &ConnShared::pageLock);
 }
 
 // Sends one record whole: the connection process and its data process share

@@ -72,6 +72,9 @@ bool sendRecord(ConnState *state, int sock, const void *record, size_t size);
 bool sendResult(ConnState *state, int sock, int32_t result, const char *sendErrText);
 void lockSend(ConnState *state);
 void unlockSend(ConnState *state);
+// The page lock of ConnShared; neither does anything without shared memory.
+void lockPages(ConnState *state);
+void unlockPages(ConnState *state);
 
 // Sends all n bytes, repeating at most 10 times after the first send; returns
 // n, or -1 when not all of them went out. Never raises SIGPIPE.

@@ -62,20 +62,6 @@ bool pageNumbers(const char *&at, int count)
     return true;
 }
 
-void lockPages(ConnState *state)
-{
-    if (!state->shared)
-        return;
-    if (::pthread_mutex_lock(&state->shared->pageLock) == EOWNERDEAD)
-        ::pthread_mutex_consistent(&state->shared->pageLock);
-}
-
-void unlockPages(ConnState *state)
-{
-    if (state->shared)
-        ::pthread_mutex_unlock(&state->shared->pageLock);
-}
-
 // Under the page lock.
 void setPageOpen(ConnState *state, int page)
 {

@@ -68,6 +68,9 @@ private:
     // A window that has found the simulated feeder; small pages of the type.
     void openScanningWindow(int type);
     void mountTmpfs(const QString &folder, const QByteArray &options);
+    // The kept pages are whole: the keep-scanning panel's save makes a PDF
+    // of that many pages, told as the second box.
+    void keptPagesSaveAsPdf(const BoxAnswerer &answerer, int pages);
 
     std::unique_ptr<MainWindow> window;
     QString account;
@@ -111,6 +114,17 @@ void TestSaveFailures::mountTmpfs(const QString &folder, const QByteArray &optio
         ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()),
         0);
     mounts << folder;
+}
+
+void TestSaveFailures::keptPagesSaveAsPdf(const BoxAnswerer &answerer, int pages)
+{
+    QTest::mouseClick(window->ui->pb_coverRight_1, Qt::LeftButton);
+    QTRY_COMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(answerer.boxes[1].text, QString("save Finished"));
+    QByteArray count;
+    const QString saved = scanLogLines().value(1).value("fileName").toString();
+    QCOMPARE(vexatest::run("qpdf", {"--show-npages", saved}, &count), 0);
+    QCOMPARE(count.trimmed().toInt(), pages);
 }
 
 void TestSaveFailures::prepareJob(int type, int pages, const QString &streams)
@@ -507,14 +521,7 @@ void TestSaveFailures::workingFilesThatDoNotFitStopTheJob()
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0].value("scanResult").toString(), answerer.boxes[0].text);
 
-    // The two pages are whole: they save as a document of two pages.
-    QTest::mouseClick(ui->pb_coverRight_1, Qt::LeftButton);
-    QTRY_COMPARE(answerer.boxes.size(), 2);
-    QCOMPARE(answerer.boxes[1].text, QString("save Finished"));
-    QByteArray count;
-    const QString saved = scanLogLines().value(1).value("fileName").toString();
-    QCOMPARE(vexatest::run("qpdf", {"--show-npages", saved}, &count), 0);
-    QCOMPARE(count.trimmed(), QByteArray("2"));
+    keptPagesSaveAsPdf(answerer, 2);
 }
 
 // /tmp fills up while the read thread writes the raw pages of a feeder job:
@@ -562,15 +569,8 @@ void TestSaveFailures::rawPagesThatDoNotFitStopTheJob()
     QCOMPARE(lines[0].value("scanResult").toString(), text);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
 
-    // The pages kept are whole: they save as a document of as many pages.
     QCOMPARE(ui->cover_text_bottom->text(), QString("Has been scaned %1 pages").arg(kept));
-    QTest::mouseClick(ui->pb_coverRight_1, Qt::LeftButton);
-    QTRY_COMPARE(answerer.boxes.size(), 2);
-    QCOMPARE(answerer.boxes[1].text, QString("save Finished"));
-    QByteArray count;
-    const QString saved = scanLogLines().value(1).value("fileName").toString();
-    QCOMPARE(vexatest::run("qpdf", {"--show-npages", saved}, &count), 0);
-    QCOMPARE(count.trimmed().toInt(), kept);
+    keptPagesSaveAsPdf(answerer, kept);
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestSaveFailures)
