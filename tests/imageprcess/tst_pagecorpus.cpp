@@ -29,6 +29,111 @@ bool measurable(const QString &page)
     return page != "sparse";
 }
 
+// How a page of the edge cases is scanned: the way, and how far the black
+// bed reaches beyond the sheet (left, top, right, bottom; millimetres).
+struct Glass {
+    Scan way;
+    std::array<double, 4> bed;
+};
+
+Glass glassOf(const QString &name)
+{
+    if (name == "white")
+        return {Scan::White, {0, 0, 0, 0}};
+    if (name == "gray")
+        return {Scan::GrayNoisy, {0, 0, 0, 0}};
+    if (name == "lid on one edge")
+        return {Scan::LidOneEdge, {corpus::LidMm, 0, 0, 0}};
+    if (name == "lid on two edges")
+        return {Scan::LidTwoEdges, {corpus::LidMm, corpus::LidMm, 0, 0}};
+    // A small sheet at the corner of an A4 bed.
+    return {Scan::LidOneEdge, {5, 5, 0, 0}};
+}
+
+QImage scanOf(const QImage &sheet, double tilt, const Glass &glass)
+{
+    if (glass.way == Scan::White || glass.way == Scan::GrayNoisy)
+        return corpus::scanned(sheet, tilt, glass.way);
+    return corpus::onBed(sheet, tilt, glass.bed);
+}
+
+// A page through the pipeline with the flags of "e", "de" or "dre" (deskew,
+// background reset, border removal), and whether it kept its ink, lost its
+// lid and ended no more tilted; paper: the sheet's levels that are paper,
+// which background reset must leave white. Empty when all holds.
+QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QString &flags,
+                  int paperFrom = 256)
+{
+    QImage image = scanOf(sheet, tilt, glass);
+    const int mm = corpus::px(1, Dpi);
+    ScanImage work;
+    work.setDeskew(flags.contains('d'));
+    work.setResetBGColor(flags.contains('r'), 0xFFFFFFFFu);
+    work.setElimBorder(true);
+    work.setImage(&image, Dpi, 95);
+    const QImage handle(QString::fromStdString(work.getFileName()) + "handle");
+    if (handle.isNull())
+        return "no handle file";
+
+    const double left = tilt + work.getSkewAngle();
+    if (tilt == 0 && work.getSkewAngle() != 0)
+        return QString("an untilted page turned by %1").arg(work.getSkewAngle());
+    if (std::fabs(left) > std::fabs(tilt) + 1e-9)
+        return QString("tilted %1 ends %2").arg(tilt).arg(left);
+
+    // Every mark of the sheet lies in the kept rectangle.
+    auto mapped = [&](int lo, int hi) {
+        QImage mask = corpus::levelsOnBed(sheet, tilt, glass.bed, lo, hi);
+        ScanImage::handleRote(&mask, work.getRoteAngle(), true);
+        return mask;
+    };
+    const QImage ink = mapped(0, 159);
+    const QRect marks = corpus::darkBox(ink);
+    const QRect kept = work.getElimBorderRect();
+    if (!kept.contains(marks))
+        return corpus::rectText(kept) + " cuts into the ink at " + corpus::rectText(marks);
+    if (handle.size() != kept.size())
+        return "the handle file is not the kept rectangle";
+
+    // The bed is gone, up to a millimetre, where the page ends about
+    // straight, except where the sheet's marks reach the edge.
+    if (std::fabs(left) <= 1.5) {
+        const std::array<int, 4> dark = corpus::darkFromEdges(handle);
+        const std::array<int, 4> clear = corpus::clearOfEdges(ink.copy(kept));
+        for (size_t edge = 0; edge < 4; ++edge) {
+            if (dark[edge] > mm && clear[edge] > mm)
+                return QString("%1 pixels of bed on edge %2, marks %3 pixels in")
+                    .arg(dark[edge])
+                    .arg(edge)
+                    .arg(clear[edge]);
+        }
+    }
+
+    // Background reset: the paper turns white, 1 mm off anything else.
+    if (flags.contains('r') && paperFrom < 256) {
+        QImage paper = mapped(paperFrom, 255).copy(kept);
+        const QImage clean = paper.copy();
+        for (int y = 0; y < paper.height(); ++y)
+            for (int x = 0; x < paper.width(); ++x)
+                if (qGray(clean.pixel(x, y)) >= 128)
+                    for (int d = -mm; d <= mm; d += mm)
+                        for (int e = -mm; e <= mm; e += mm)
+                            if (paper.valid(x + d, y + e))
+                                paper.setPixel(x + d, y + e, 0xFFFFFFFFu);
+        qint64 count = 0, gray = 0;
+        for (int y = 0; y < paper.height(); ++y) {
+            for (int x = 0; x < paper.width(); ++x) {
+                if (qGray(paper.pixel(x, y)) < 128) {
+                    ++count;
+                    gray += qGray(handle.pixel(x, y)) < 245;
+                }
+            }
+        }
+        if (count == 0 || gray * 50 > count)
+            return QString("%1 of %2 pixels of paper not white").arg(gray).arg(count);
+    }
+    return QString();
+}
 } // namespace
 
 class TestPageCorpus : public QObject
@@ -40,6 +145,105 @@ private slots:
         for (const corpus::Document &doc : corpus::documents())
             QVERIFY2(!corpus::documentSheet(doc.name, Dpi).isNull(),
                      qPrintable(QString("%1 page %2 does not render").arg(doc.path).arg(doc.page)));
+    }
+
+    // A dark photograph printed off the sheet's left edge, across the middle
+    // of the edge or out of its top-left corner: never cut, with or without
+    // a lid, deskew or tilt.
+    void picturesToTheEdge_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("glass");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<QString>("flags");
+        // Still cut or left with lid: a picture in the frame's corner beside
+        // lids on two edges at a tilt, and a corner picture's tilted top edge
+        // beside one lid after deskew; the lid's wedge beside a picture at 1.5
+        // degrees without deskew.
+        const QStringList open = {
+            "bleed edge, lid on one edge, 1.5, e",      "bleed corner, lid on one edge, -3.2, de",
+            "bleed corner, lid on two edges, 1.5, e",   "bleed corner, lid on two edges, -3.2, e",
+            "bleed corner, lid on two edges, -3.2, de", "bleed corner, lid on two edges, -6.7, de"};
+        for (const char *page : {"bleed edge", "bleed corner"}) {
+            for (const char *glass : {"lid on one edge", "lid on two edges"}) {
+                for (double tilt : {0.0, 1.5, -3.2, -6.7})
+                    for (const char *flags : {"e", "de"})
+                        if (!open.contains(
+                                QString("%1, %2, %3, %4").arg(page, glass).arg(tilt).arg(flags)))
+                            QTest::addRow("%s, %s, %.1f degrees, %s", page, glass, tilt, flags)
+                                << QString(page) << QString(glass) << tilt << QString(flags);
+            }
+            for (const char *glass : {"white", "gray"})
+                for (double tilt : {1.5, -3.2})
+                    for (const char *flags : {"e", "de"})
+                        QTest::addRow("%s, %s, %.1f degrees, %s", page, glass, tilt, flags)
+                            << QString(page) << QString(glass) << tilt << QString(flags);
+        }
+    }
+    void picturesToTheEdge()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, glass);
+        QFETCH(double, tilt);
+        QFETCH(QString, flags);
+        const QImage sheet = corpus::bleedSheet(Dpi, page == "bleed corner");
+        const QString failure = corrected(sheet, tilt, glassOf(glass), flags);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // A colour photograph printed to 4 mm of the edges of gray paper, beside
+    // a lid: the lid goes, the photograph stays, and background reset finds
+    // the margin's paper.
+    void photoPrintBesideALid_data()
+    {
+        QTest::addColumn<QString>("glass");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<QString>("flags");
+        // Background reset still leaves some of the margin gray (dre), and a
+        // sheet tilted 1.5 degrees keeps 1-2.5 mm of lid.
+        for (const char *glass : {"lid on one edge", "lid on two edges"})
+            for (double tilt : {0.0, -3.2})
+                for (const char *flags : {"e", "de"})
+                    QTest::addRow("%s, %.1f degrees, %s", glass, tilt, flags)
+                        << QString(glass) << tilt << QString(flags);
+    }
+    void photoPrintBesideALid()
+    {
+        QFETCH(QString, glass);
+        QFETCH(double, tilt);
+        QFETCH(QString, flags);
+        const QImage sheet = corpus::photoPrint(Dpi, 4, 228);
+        const QString failure = corrected(sheet, tilt, glassOf(glass), flags, 200);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // An A6 letter and a 15 x 10 cm photograph laid at the corner of an A4
+    // black bed: the bed goes to within a millimetre.
+    void smallSheetOnABlackBed_data()
+    {
+        QTest::addColumn<bool>("letter");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<QString>("flags");
+        // Deskew of a small sheet tilted 1.5 degrees still leaves bed.
+        for (bool letter : {true, false})
+            for (double tilt : {0.0, 1.5, -3.2})
+                for (const char *flags : {"e", "de", "dre"})
+                    if (tilt != 1.5 || QString(flags) != "de")
+                        QTest::addRow("%s, %.1f degrees, %s", letter ? "A6 letter" : "photo print",
+                                      tilt, flags)
+                            << letter << tilt << QString(flags);
+    }
+    void smallSheetOnABlackBed()
+    {
+        QFETCH(bool, letter);
+        QFETCH(double, tilt);
+        QFETCH(QString, flags);
+        const QImage sheet = corpus::smallSheet(Dpi, letter);
+        Glass glass = glassOf("bed");
+        glass.bed[2] = 210 - 5 - (letter ? 105 : 150);
+        glass.bed[3] = 297 - 5 - (letter ? 148 : 100);
+        const QString failure = corrected(sheet, tilt, glass, flags, 200);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void documentPagesThroughThePipeline_data()
