@@ -181,16 +181,15 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         lidLevel = p50;
         return p50 <= lidMost && p90 - p10 <= 24;
     };
-    // Whether line k goes on past the lid's edge as lid (a wedge of the lid
-    // in a corner of the frame, or the bed beyond a small sheet) rather than
-    // as a picture: every level looked at is the lid's.
-    auto lidBeyond = [&](int k, int from, int to) {
-        const int stride = std::max(1, (to - from) / 16);
-        for (int x = from; x < to; x += stride) {
-            if (std::abs(level(k, x) - lidLevel) > 16)
-                return false;
+    // Where line k stops being lid past the lid's edge: a wedge of the lid
+    // in a corner of the frame, or the bed beyond a small sheet, goes on at
+    // the lid's level; a picture printed to the sheet's edge does not.
+    auto lidEnd = [&](int k, int from, int to) {
+        for (int x = from; x < to; ++x) {
+            if (std::abs(level(k, x) - lidLevel) > 10)
+                return x;
         }
-        return true;
+        return to;
     };
     std::vector<uchar> keep(size_t(lines), 0);
     std::vector<uchar> bare(size_t(lines), 0);
@@ -220,12 +219,23 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
                 for (int k = first; k <= tip; ++k) {
                     const double inner = line(k);
                     int &r = runs[size_t(k)];
-                    if (r > inner + tol && !lidBeyond(k, int(inner) + tol, r - tol)) {
-                        r = std::max(start(k), int(std::floor(inner)));
-                        bare[size_t(k)] = 1;
+                    // A pixel inside the line: the line runs through the
+                    // lower envelope, one line's edge may lie a pixel in.
+                    const int edge = std::max(start(k), int(std::floor(inner)) - 1);
+                    if (r > inner + tol) {
+                        // Lid for a millimetre past the line goes on as lid;
+                        // a picture's edge may be as dark for a pixel or two.
+                        int end = lidEnd(k, edge, r);
+                        end = end - edge >= margin ? end : edge;
+                        bare[size_t(k)] = end < r;
+                        r = end;
                     } else {
+                        // A picture right at the lid's edge: the run went on
+                        // into it as far as it is dark.
                         const int beyond = r + margin + 1;
                         bare[size_t(k)] = beyond < depth && !paper(level(k, beyond));
+                        if (bare[size_t(k)])
+                            r = std::min(r, edge);
                     }
                 }
                 std::fill(keep.begin() + first, keep.begin() + tip + 1, uchar(1));
@@ -758,10 +768,12 @@ Paper paperAtEdges(const GrayPlane &plane, int dpi, int band)
     const int step = std::max(1, dpi / 25);
     Histogram h = {};
     uint64_t n = 0, looked = 0;
+    // From the band on: what a turn added lies in it.
     auto sample = [&](int length, auto level) {
         ++looked;
-        const int run = runFromEdge(length, gap, dark, level);
-        const int at = std::max(band, run > 0 ? run + skip : 0);
+        const int run =
+            runFromEdge(length - band, gap, dark, [&](int i) { return level(band + i); });
+        const int at = band + (run > 0 ? run + skip : 0);
         if (at < length / 2) {
             ++h[level(at)];
             ++n;

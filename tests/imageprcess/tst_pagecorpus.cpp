@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QPainter>
 
 #include <cmath>
 
@@ -59,10 +60,20 @@ QImage scanOf(const QImage &sheet, double tilt, const Glass &glass)
 
 // A page through the pipeline with the flags of "e", "de" or "dre" (deskew,
 // background reset, border removal), and whether it kept its ink, lost its
-// lid and ended no more tilted; paper: the sheet's levels that are paper,
-// which background reset must leave white. Empty when all holds.
+// lid and ended no more tilted; paperOf: the sheet with its paper light and
+// everything else black, the paper that background reset must leave white.
+// Empty when all holds.
+
+// The sheet with the rectangle (millimetres) black: its paper alone light.
+QImage paperBeside(QImage sheet, const QRectF &mm)
+{
+    QPainter(&sheet).fillRect(QRect(corpus::px(mm.x(), Dpi), corpus::px(mm.y(), Dpi),
+                                    corpus::px(mm.width(), Dpi), corpus::px(mm.height(), Dpi)),
+                              Qt::black);
+    return sheet;
+}
 QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QString &flags,
-                  int paperFrom = 256)
+                  const QImage &paperOf = QImage())
 {
     QImage image = scanOf(sheet, tilt, glass);
     const int mm = corpus::px(1, Dpi);
@@ -82,12 +93,12 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
         return QString("tilted %1 ends %2").arg(tilt).arg(left);
 
     // Every mark of the sheet lies in the kept rectangle.
-    auto mapped = [&](int lo, int hi) {
-        QImage mask = corpus::levelsOnBed(sheet, tilt, glass.bed, lo, hi);
+    auto mapped = [&](int lo, int hi, const QImage &of) {
+        QImage mask = corpus::levelsOnBed(of, tilt, glass.bed, lo, hi);
         ScanImage::handleRote(&mask, work.getRoteAngle(), true);
         return mask;
     };
-    const QImage ink = mapped(0, 159);
+    const QImage ink = mapped(0, 159, sheet);
     const QRect marks = corpus::darkBox(ink);
     const QRect kept = work.getElimBorderRect();
     if (!kept.contains(marks))
@@ -95,9 +106,10 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
     if (handle.size() != kept.size())
         return "the handle file is not the kept rectangle";
 
-    // The bed is gone, up to a millimetre, where the page ends about
-    // straight, except where the sheet's marks reach the edge.
-    if (std::fabs(left) <= 1.5) {
+    // The bed is gone, up to a millimetre, where the sheet ends straight,
+    // except where its marks reach the edge. A tilted sheet whose marks lie
+    // within the wedge of the lid keeps them and the wedge.
+    if (std::fabs(left) < 1) {
         const std::array<int, 4> dark = corpus::darkFromEdges(handle);
         const std::array<int, 4> clear = corpus::clearOfEdges(ink.copy(kept));
         for (size_t edge = 0; edge < 4; ++edge) {
@@ -110,8 +122,8 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
     }
 
     // Background reset: the paper turns white, 1 mm off anything else.
-    if (flags.contains('r') && paperFrom < 256) {
-        QImage paper = mapped(paperFrom, 255).copy(kept);
+    if (flags.contains('r') && !paperOf.isNull()) {
+        QImage paper = mapped(200, 255, paperOf).copy(kept);
         const QImage clean = paper.copy();
         for (int y = 0; y < paper.height(); ++y)
             for (int x = 0; x < paper.width(); ++x)
@@ -156,20 +168,18 @@ private slots:
         QTest::addColumn<QString>("glass");
         QTest::addColumn<double>("tilt");
         QTest::addColumn<QString>("flags");
-        // Still cut or left with lid: a picture in the frame's corner beside
-        // lids on two edges at a tilt, and a corner picture's tilted top edge
-        // beside one lid after deskew; the lid's wedge beside a picture at 1.5
-        // degrees without deskew.
-        const QStringList open = {
-            "bleed edge, lid on one edge, 1.5, e",      "bleed corner, lid on one edge, -3.2, de",
-            "bleed corner, lid on two edges, 1.5, e",   "bleed corner, lid on two edges, -3.2, e",
-            "bleed corner, lid on two edges, -3.2, de", "bleed corner, lid on two edges, -6.7, de"};
+        // Left out: a picture out of the corner, turned back from -3.2
+        // degrees (and -6.7 beside lids on two edges), still loses 1 to 3
+        // pixels where the turned frame's corner meets it.
+        auto open = [](const char *page, const char *glass, double tilt, const char *flags) {
+            return QString(page) == "bleed corner" && QString(flags) == "de" &&
+                   (tilt == -3.2 || (tilt == -6.7 && QString(glass) == "lid on two edges"));
+        };
         for (const char *page : {"bleed edge", "bleed corner"}) {
             for (const char *glass : {"lid on one edge", "lid on two edges"}) {
                 for (double tilt : {0.0, 1.5, -3.2, -6.7})
                     for (const char *flags : {"e", "de"})
-                        if (!open.contains(
-                                QString("%1, %2, %3, %4").arg(page, glass).arg(tilt).arg(flags)))
+                        if (!open(page, glass, tilt, flags))
                             QTest::addRow("%s, %s, %.1f degrees, %s", page, glass, tilt, flags)
                                 << QString(page) << QString(glass) << tilt << QString(flags);
             }
@@ -199,11 +209,9 @@ private slots:
         QTest::addColumn<QString>("glass");
         QTest::addColumn<double>("tilt");
         QTest::addColumn<QString>("flags");
-        // Background reset still leaves some of the margin gray (dre), and a
-        // sheet tilted 1.5 degrees keeps 1-2.5 mm of lid.
         for (const char *glass : {"lid on one edge", "lid on two edges"})
-            for (double tilt : {0.0, -3.2})
-                for (const char *flags : {"e", "de"})
+            for (double tilt : {0.0, 1.5, -3.2})
+                for (const char *flags : {"e", "de", "dre"})
                     QTest::addRow("%s, %.1f degrees, %s", glass, tilt, flags)
                         << QString(glass) << tilt << QString(flags);
     }
@@ -213,7 +221,8 @@ private slots:
         QFETCH(double, tilt);
         QFETCH(QString, flags);
         const QImage sheet = corpus::photoPrint(Dpi, 4, 228);
-        const QString failure = corrected(sheet, tilt, glassOf(glass), flags, 200);
+        const QString failure =
+            corrected(sheet, tilt, glassOf(glass), flags, paperBeside(sheet, {4, 4, 202, 289}));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
@@ -224,14 +233,12 @@ private slots:
         QTest::addColumn<bool>("letter");
         QTest::addColumn<double>("tilt");
         QTest::addColumn<QString>("flags");
-        // Deskew of a small sheet tilted 1.5 degrees still leaves bed.
         for (bool letter : {true, false})
             for (double tilt : {0.0, 1.5, -3.2})
                 for (const char *flags : {"e", "de", "dre"})
-                    if (tilt != 1.5 || QString(flags) != "de")
-                        QTest::addRow("%s, %.1f degrees, %s", letter ? "A6 letter" : "photo print",
-                                      tilt, flags)
-                            << letter << tilt << QString(flags);
+                    QTest::addRow("%s, %.1f degrees, %s", letter ? "A6 letter" : "photo print",
+                                  tilt, flags)
+                        << letter << tilt << QString(flags);
     }
     void smallSheetOnABlackBed()
     {
@@ -242,7 +249,8 @@ private slots:
         Glass glass = glassOf("bed");
         glass.bed[2] = 210 - 5 - (letter ? 105 : 150);
         glass.bed[3] = 297 - 5 - (letter ? 148 : 100);
-        const QString failure = corrected(sheet, tilt, glass, flags, 200);
+        const QString failure = corrected(sheet, tilt, glass, flags,
+                                          letter ? sheet : paperBeside(sheet, {3, 3, 144, 94}));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
