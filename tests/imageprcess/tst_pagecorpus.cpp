@@ -101,25 +101,8 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
     const QImage ink = mapped(0, 159, sheet);
     const QRect marks = corpus::darkBox(ink);
     const QRect kept = work.getElimBorderRect();
-    if (!kept.contains(marks))
-        return corpus::rectText(kept) + " cuts into the ink at " + corpus::rectText(marks);
     if (handle.size() != kept.size())
         return "the handle file is not the kept rectangle";
-
-    // The bed is gone, up to a millimetre, where the sheet ends straight,
-    // except where its marks reach the edge. A tilted sheet whose marks lie
-    // within the wedge of the lid keeps them and the wedge.
-    if (std::fabs(left) < 1) {
-        const std::array<int, 4> dark = corpus::darkFromEdges(handle);
-        const std::array<int, 4> clear = corpus::clearOfEdges(ink.copy(kept));
-        for (size_t edge = 0; edge < 4; ++edge) {
-            if (dark[edge] > mm && clear[edge] > mm)
-                return QString("%1 pixels of bed on edge %2, marks %3 pixels in")
-                    .arg(dark[edge])
-                    .arg(edge)
-                    .arg(clear[edge]);
-        }
-    }
 
     // Background reset: the paper turns white, 1 mm off anything else.
     if (flags.contains('r') && !paperOf.isNull()) {
@@ -143,7 +126,39 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
         }
         if (count == 0 || gray * 50 > count)
             return QString("%1 of %2 pixels of paper not white").arg(gray).arg(count);
+        // and the sheet's marks keep their colours.
+        const QImage marked = ink.copy(kept);
+        qint64 marks = 0, white = 0;
+        for (int y = 0; y < marked.height(); ++y) {
+            for (int x = 0; x < marked.width(); ++x) {
+                if (qGray(marked.pixel(x, y)) < 128) {
+                    ++marks;
+                    white += qGray(handle.pixel(x, y)) >= 245;
+                }
+            }
+        }
+        if (white * 50 > marks)
+            return QString("%1 of %2 pixels of ink painted white").arg(white).arg(marks);
     }
+
+    if (!kept.contains(marks))
+        return corpus::rectText(kept) + " cuts into the ink at " + corpus::rectText(marks);
+
+    // The bed is gone, up to a millimetre, where the sheet ends straight,
+    // except where its marks reach the edge. A tilted sheet whose marks lie
+    // within the wedge of the lid keeps them and the wedge.
+    if (std::fabs(left) < 1) {
+        const std::array<int, 4> dark = corpus::darkFromEdges(handle);
+        const std::array<int, 4> clear = corpus::clearOfEdges(ink.copy(kept));
+        for (size_t edge = 0; edge < 4; ++edge) {
+            if (dark[edge] > mm && clear[edge] > mm)
+                return QString("%1 pixels of bed on edge %2, marks %3 pixels in")
+                    .arg(dark[edge])
+                    .arg(edge)
+                    .arg(clear[edge]);
+        }
+    }
+
     return QString();
 }
 } // namespace
