@@ -127,10 +127,13 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, Run run
 // line whose page starts `depth` or more in was not looked at, so the edge
 // ends before it. A stretch is a lid only where it is near-black (its
 // median level at most `lidMost`), uniform and ends on a straight line
-// (fitLidLine); a run that goes on past that line is cut back to it and
-// gets no margin: what lies beyond is a picture printed to the sheet's
-// edge. A kept run grows by the margin where paper follows it (level(i, k):
-// line i's level k pixels from the edge; paper(v): v is paper).
+// (fitLidLine). A run that goes on past that line is lid only as far as it
+// goes on at the lid's own level for a millimetre or more (a wedge of the
+// lid in a corner, the bed beyond a small sheet); otherwise it is cut back
+// to the line: what lies beyond is a picture printed to the sheet's edge,
+// and a run that meets a picture gets no margin. A kept run grows by the
+// margin where paper follows it (level(i, k): line i's level k pixels from
+// the edge; paper(v): v is paper).
 template <typename Level, typename IsPaper>
 bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, int gap, int margin,
               int least, int depth, int lidMost, Level level, IsPaper paper)
@@ -753,11 +756,12 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
     return border;
 }
 
-// The paper of a page that covers too little of it to be its most frequent
-// level (a photograph printed to a few millimetres of the sheet's
+// The paper of a sheet that covers too little of the page to be its most
+// frequent level (a photograph printed to a few millimetres of the sheet's
 // edges, a small sheet on a black bed): the levels met first from the
-// page's edges, past a near-black lid or bed and its blurred edge. Found
-// when they are light and most of them are one level.
+// page's edges past the band, past a near-black lid or bed and its blurred
+// edge. Found when they are met from at least a quarter of the edges'
+// lines, are light and most of them are one level.
 Paper paperAtEdges(const GrayPlane &plane, int dpi, int band)
 {
     const int width = plane.width();
