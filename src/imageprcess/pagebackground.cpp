@@ -50,8 +50,9 @@ template <typename Level> int runFromEdge(int length, int gap, int dark, Level l
 // straight line, and a run that goes on past it continues into a dark
 // picture printed to the sheet's edge. The line passes through the lower
 // envelope of the runs (the minima of up to 32 pieces of the stretch):
-// through at least a quarter of them, with almost none below it. `run` is
-// measured from the frame's edge.
+// through at least a quarter of them, with almost none below it, and no
+// steeper than 45 degrees (a steeper one is the inner edge of the lid along
+// the edge across). `run` is measured from the frame's edge.
 struct LidLine {
     bool found = false;
     double at = 0;    // run at line `first`
@@ -84,6 +85,8 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, Run run
     for (int a = 0; a < pieces; ++a) {
         for (int b = a + 1; b < pieces; ++b) {
             const double slope = (ys[b] - ys[a]) / (xs[b] - xs[a]);
+            if (std::fabs(slope) > 1)
+                continue; // steeper than 45 degrees: the edge across
             int in = 0, below = 0;
             for (int k = 0; k < pieces; ++k) {
                 const double d = ys[k] - (ys[a] + slope * (xs[k] - xs[a]));
@@ -154,7 +157,7 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
     const bool mostlyDark = wideLines * 2 >= lines;
     // Lid pixels lie well inside the run: the blur of its edges is left out.
     const int tol = std::max(2, gap);
-    int lidLevel = 0;
+    int lidLevel = 0, lidSpread = 10;
     auto nearBlackAndUniform = [&](int first, int last, const LidLine &line) {
         Histogram h = {};
         uint64_t n = 0;
@@ -182,6 +185,7 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
                 p90 = v;
         }
         lidLevel = p50;
+        lidSpread = std::max(6, p90 - p10 + 2);
         return p50 <= lidMost && p90 - p10 <= 24;
     };
     // Where line k stops being lid past the lid's edge: a wedge of the lid
@@ -189,7 +193,7 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
     // the lid's level; a picture printed to the sheet's edge does not.
     auto lidEnd = [&](int k, int from, int to) {
         for (int x = from; x < to; ++x) {
-            if (std::abs(level(k, x) - lidLevel) > 10)
+            if (std::abs(level(k, x) - lidLevel) > lidSpread)
                 return x;
         }
         return to;

@@ -183,12 +183,13 @@ private slots:
         QTest::addColumn<QString>("glass");
         QTest::addColumn<double>("tilt");
         QTest::addColumn<QString>("flags");
-        // Left out: a picture out of the corner, turned back from -3.2
-        // degrees (and -6.7 beside lids on two edges), still loses 1 to 3
-        // pixels where the turned frame's corner meets it.
+        // Left out: a picture out of the corner beside lids on two edges,
+        // turned back from -6.7 degrees, loses 2 pixels where the sheet's
+        // corner pixels, half lid and half the dark picture, are as dark as
+        // the lid.
         auto open = [](const char *page, const char *glass, double tilt, const char *flags) {
-            return QString(page) == "bleed corner" && QString(flags) == "de" &&
-                   (tilt == -3.2 || (tilt == -6.7 && QString(glass) == "lid on two edges"));
+            return QString(page) == "bleed corner" && QString(flags) == "de" && tilt == -6.7 &&
+                   QString(glass) == "lid on two edges";
         };
         for (const char *page : {"bleed edge", "bleed corner"}) {
             for (const char *glass : {"lid on one edge", "lid on two edges"}) {
