@@ -104,39 +104,37 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
     if (handle.size() != kept.size())
         return "the handle file is not the kept rectangle";
 
-    // Background reset: the paper turns white, 1 mm off anything else.
+    // Background reset: the paper turns white, 1 mm off anything else,
+    // and the sheet's marks keep their colours.
     if (flags.contains('r') && !paperOf.isNull()) {
-        QImage paper = mapped(200, 255, paperOf).copy(kept);
-        const QImage clean = paper.copy();
-        for (int y = 0; y < paper.height(); ++y)
-            for (int x = 0; x < paper.width(); ++x)
-                if (qGray(clean.pixel(x, y)) >= 128)
-                    for (int d = -mm; d <= mm; d += mm)
-                        for (int e = -mm; e <= mm; e += mm)
-                            if (paper.valid(x + d, y + e))
-                                paper.setPixel(x + d, y + e, 0xFFFFFFFFu);
-        qint64 count = 0, gray = 0;
+        const QImage shown = handle.convertToFormat(QImage::Format_RGB32);
+        const QImage paper = mapped(200, 255, paperOf).copy(kept);
+        const QImage marked = ink.copy(kept);
+        auto level = [](const QImage &image, int x, int y) {
+            return qGray(reinterpret_cast<const QRgb *>(image.constScanLine(y))[x]);
+        };
+        auto clear = [&](int x, int y) {
+            for (int d = -mm; d <= mm; d += mm)
+                for (int e = -mm; e <= mm; e += mm)
+                    if (paper.valid(x + d, y + e) && level(paper, x + d, y + e) >= 128)
+                        return false;
+            return true;
+        };
+        qint64 count = 0, gray = 0, marks = 0, white = 0;
         for (int y = 0; y < paper.height(); ++y) {
             for (int x = 0; x < paper.width(); ++x) {
-                if (qGray(paper.pixel(x, y)) < 128) {
+                if (level(paper, x, y) < 128 && clear(x, y)) {
                     ++count;
-                    gray += qGray(handle.pixel(x, y)) < 245;
+                    gray += level(shown, x, y) < 245;
+                }
+                if (level(marked, x, y) < 128) {
+                    ++marks;
+                    white += level(shown, x, y) >= 245;
                 }
             }
         }
         if (count == 0 || gray * 50 > count)
             return QString("%1 of %2 pixels of paper not white").arg(gray).arg(count);
-        // and the sheet's marks keep their colours.
-        const QImage marked = ink.copy(kept);
-        qint64 marks = 0, white = 0;
-        for (int y = 0; y < marked.height(); ++y) {
-            for (int x = 0; x < marked.width(); ++x) {
-                if (qGray(marked.pixel(x, y)) < 128) {
-                    ++marks;
-                    white += qGray(handle.pixel(x, y)) >= 245;
-                }
-            }
-        }
         if (white * 50 > marks)
             return QString("%1 of %2 pixels of ink painted white").arg(white).arg(marks);
     }
