@@ -3,6 +3,7 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 
@@ -44,6 +45,80 @@ template <typename Level> int runFromEdge(int length, int gap, int dark, Level l
     return last + 1;
 }
 
+// The inner edge of a lid along the lines [first, last] of an edge: the
+// lid is near-black, uniform and straight-edged, so its runs end on one
+// straight line, and a run that goes on past it continues into a dark
+// picture printed to the sheet's edge. The line passes through the lower
+// envelope of the runs (the minima of up to 32 pieces of the stretch):
+// through at least a quarter of them, with almost none below it, and no
+// steeper than 45 degrees (a steeper one is the inner edge of the lid along
+// the edge across). `run` is measured from the frame's edge.
+struct LidLine {
+    bool found = false;
+    double at = 0;    // run at line `first`
+    double slope = 0; // per line
+    int first = 0;
+    double operator()(int i) const { return at + slope * (i - first); }
+};
+
+template <typename Run> LidLine fitLidLine(int first, int last, int tol, Run run)
+{
+    LidLine line;
+    line.first = first;
+    const int lines = last + 1 - first;
+    const int pieces = std::min(32, lines);
+    if (pieces < 2)
+        return line;
+    double xs[32], ys[32];
+    for (int k = 0; k < pieces; ++k) {
+        const int from = first + int(int64_t(lines) * k / pieces);
+        const int to = first + int(int64_t(lines) * (k + 1) / pieces);
+        int at = from, least = run(from);
+        for (int i = from + 1; i < to; ++i) {
+            if (run(i) < least)
+                least = run(i), at = i;
+        }
+        xs[k] = at;
+        ys[k] = least;
+    }
+    int bestIn = 0;
+    for (int a = 0; a < pieces; ++a) {
+        for (int b = a + 1; b < pieces; ++b) {
+            const double slope = (ys[b] - ys[a]) / (xs[b] - xs[a]);
+            if (std::fabs(slope) > 1)
+                continue; // steeper than 45 degrees: the edge across
+            int in = 0, below = 0;
+            for (int k = 0; k < pieces; ++k) {
+                const double d = ys[k] - (ys[a] + slope * (xs[k] - xs[a]));
+                in += std::fabs(d) <= tol;
+                below += d < -tol;
+            }
+            if (in > bestIn && below * 10 <= pieces) {
+                bestIn = in;
+                line.slope = slope;
+                line.at = ys[a] + slope * (first - xs[a]);
+            }
+        }
+    }
+    if (bestIn * 4 < pieces)
+        return line;
+    // Least squares through the pieces on the line.
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int k = 0; k < pieces; ++k) {
+        if (std::fabs(ys[k] - line(int(xs[k]))) > tol)
+            continue;
+        const double x = xs[k] - first;
+        n += 1, sx += x, sy += ys[k], sxx += x * x, sxy += x * ys[k];
+    }
+    const double det = n * sxx - sx * sx;
+    if (n >= 2 && det > 0) {
+        line.slope = (n * sxy - sx * sy) / det;
+        line.at = (sy - line.slope * sx) / n;
+    }
+    line.found = true;
+    return line;
+}
+
 // Keeps an edge's runs where they form a border: a stretch of at least
 // `least` lines in a row (short breaks of up to `gap` lines allowed, dust)
 // whose dark runs reach beyond the band, and that reaches an end of the
@@ -53,9 +128,18 @@ template <typename Level> int runFromEdge(int length, int gap, int dark, Level l
 // edge part of the way along it is no border. starts[i] is how far line i
 // lies outside the page (added by a turn): the dark run begins there, and a
 // line whose page starts `depth` or more in was not looked at, so the edge
-// ends before it. A kept run grows by the margin.
+// ends before it. A stretch is a lid only where it is near-black (its
+// median level at most `lidMost`), uniform and ends on a straight line
+// (fitLidLine). A run that goes on past that line is lid only as far as it
+// goes on at the lid's own level for a millimetre or more (a wedge of the
+// lid in a corner, the bed beyond a small sheet); otherwise it is cut back
+// to the line: what lies beyond is a picture printed to the sheet's edge,
+// and a run that meets a picture gets no margin. A kept run grows by the
+// margin where paper follows it (level(i, k): line i's level k pixels from
+// the edge; paper(v): v is paper).
+template <typename Level, typename IsPaper>
 bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, int gap, int margin,
-              int least, int depth)
+              int least, int depth, int lidMost, Level level, IsPaper paper)
 {
     const int lines = int(runs.size());
     auto start = [&](int i) { return starts.empty() ? 0 : starts[size_t(i)]; };
@@ -71,7 +155,51 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
     for (int i = 0; i < lines; ++i)
         wideLines += wide(i);
     const bool mostlyDark = wideLines * 2 >= lines;
+    // Lid pixels lie well inside the run: the blur of its edges is left out.
+    const int tol = std::max(2, gap);
+    int lidLevel = 0, lidSpread = 10;
+    auto nearBlackAndUniform = [&](int first, int last, const LidLine &line) {
+        Histogram h = {};
+        uint64_t n = 0;
+        const int step = std::max(1, (last + 1 - first) / 64);
+        for (int i = first; i <= last; i += step) {
+            const int to = std::min(runs[size_t(i)], int(line(i))) - tol;
+            const int stride = std::max(1, (to - start(i)) / 16);
+            for (int k = start(i) + tol; k < to; k += stride) {
+                ++h[level(i, k)];
+                ++n;
+            }
+        }
+        lidLevel = 0;
+        if (n == 0)
+            return true; // only thin tips: nothing but the lid's blur
+        uint64_t seen = 0;
+        int p10 = -1, p50 = -1, p90 = -1;
+        for (int v = 0; v < 256; ++v) {
+            seen += h[v];
+            if (p10 < 0 && seen * 10 >= n)
+                p10 = v;
+            if (p50 < 0 && seen * 2 >= n)
+                p50 = v;
+            if (p90 < 0 && seen * 10 >= n * 9)
+                p90 = v;
+        }
+        lidLevel = p50;
+        lidSpread = std::max(6, p90 - p10 + 2);
+        return p50 <= lidMost && p90 - p10 <= 24;
+    };
+    // Where line k stops being lid past the lid's edge: a wedge of the lid
+    // in a corner of the frame, or the bed beyond a small sheet, goes on at
+    // the lid's level; a picture printed to the sheet's edge does not.
+    auto lidEnd = [&](int k, int from, int to) {
+        for (int x = from; x < to; ++x) {
+            if (std::abs(level(k, x) - lidLevel) > lidSpread)
+                return x;
+        }
+        return to;
+    };
     std::vector<uchar> keep(size_t(lines), 0);
+    std::vector<uchar> bare(size_t(lines), 0);
     bool any = false;
     for (int i = 0; i < lines;) {
         if (!wide(i)) {
@@ -91,7 +219,32 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
                 --first;
             while (tip + 1 < lines && dark(tip + 1) > 0)
                 ++tip;
-            if (mostlyDark || edgeEnd(first - 1) || edgeEnd(tip + 1)) {
+            const LidLine line =
+                fitLidLine(first, tip, tol, [&](int k) { return runs[size_t(k)]; });
+            if (line.found && (mostlyDark || edgeEnd(first - 1) || edgeEnd(tip + 1)) &&
+                nearBlackAndUniform(first, tip, line)) {
+                for (int k = first; k <= tip; ++k) {
+                    const double inner = line(k);
+                    int &r = runs[size_t(k)];
+                    // A pixel inside the line: the line runs through the
+                    // lower envelope, one line's edge may lie a pixel in.
+                    const int edge = std::max(start(k), int(std::floor(inner)) - 1);
+                    if (r > inner + tol) {
+                        // Lid for a millimetre past the line goes on as lid;
+                        // a picture's edge may be as dark for a pixel or two.
+                        int end = lidEnd(k, edge, r);
+                        end = end - edge >= margin ? end : edge;
+                        bare[size_t(k)] = end < r;
+                        r = end;
+                    } else {
+                        // A picture right at the lid's edge: the run went on
+                        // into it as far as it is dark.
+                        const int beyond = r + margin + 1;
+                        bare[size_t(k)] = beyond < depth && !paper(level(k, beyond));
+                        if (bare[size_t(k)])
+                            r = std::min(r, edge);
+                    }
+                }
                 std::fill(keep.begin() + first, keep.begin() + tip + 1, uchar(1));
                 std::fill(keep.begin() + i, keep.begin() + last + 1, uchar(2));
                 any = true;
@@ -101,7 +254,7 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         i = last + 1;
     }
     for (int i = 0; i < lines; ++i) {
-        const int grow = keep[size_t(i)] == 2 ? margin : 0;
+        const int grow = keep[size_t(i)] == 2 && !bare[size_t(i)] ? margin : 0;
         runs[size_t(i)] = keep[size_t(i)] && dark(i) > 0 ? runs[size_t(i)] + grow : 0;
     }
     return any;
@@ -515,7 +668,8 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
     const int gap = std::max(2, dpi / 50);         // 0.5 mm
     const int margin = std::max(1, dpi / 25);      // 1 mm
     const int least = std::max(2, dpi * 30 / 254); // 3 mm
-    const int acrossX = width / 3, acrossY = height / 3;
+    // The bed around a small sheet can reach across most of the frame.
+    const int acrossX = width, acrossY = height;
     const bool turned = covered && covered->partial();
 
     // Where each line's page starts, seen from each edge: what a turn added
@@ -582,15 +736,75 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
     columns(border.top, fromTop, true);
     columns(border.bottom, fromBottom, false);
 
+    const int lidMost = paper.level / 5;
+    auto isPaper = [&](int v) { return paper.near(v); };
+    auto at = [&](int x, int y) {
+        return int(plane.row(std::clamp(y, 0, height - 1))[std::clamp(x, 0, width - 1)]);
+    };
     bool any = false;
-    any |= keepEdge(border.left, fromLeft, band, gap, margin, least, acrossX);
-    any |= keepEdge(border.right, fromRight, band, gap, margin, least, acrossX);
-    any |= keepEdge(border.top, fromTop, band, gap, margin, least, acrossY);
-    any |= keepEdge(border.bottom, fromBottom, band, gap, margin, least, acrossY);
+    any |= keepEdge(
+        border.left, fromLeft, band, gap, margin, least, acrossX, lidMost,
+        [&](int y, int k) { return at(k, y); }, isPaper);
+    any |= keepEdge(
+        border.right, fromRight, band, gap, margin, least, acrossX, lidMost,
+        [&](int y, int k) { return at(width - 1 - k, y); }, isPaper);
+    any |= keepEdge(
+        border.top, fromTop, band, gap, margin, least, acrossY, lidMost,
+        [&](int x, int k) { return at(x, k); }, isPaper);
+    any |= keepEdge(
+        border.bottom, fromBottom, band, gap, margin, least, acrossY, lidMost,
+        [&](int x, int k) { return at(x, height - 1 - k); }, isPaper);
     border.any = any;
     border.deepestTop = *std::max_element(border.top.begin(), border.top.end());
     border.deepestBottom = *std::max_element(border.bottom.begin(), border.bottom.end());
     return border;
+}
+
+// The paper of a sheet that covers too little of the page to be its most
+// frequent level (a photograph printed to a few millimetres of the sheet's
+// edges, a small sheet on a black bed): the levels met first from the
+// page's edges past the band, past a near-black lid or bed and its blurred
+// edge. Found when they are met from at least a quarter of the edges'
+// lines, are light and most of them are one level.
+Paper paperAtEdges(const GrayPlane &plane, int dpi, int band)
+{
+    const int width = plane.width();
+    const int height = plane.height();
+    const int gap = std::max(2, dpi / 50);  // 0.5 mm
+    const int skip = std::max(2, dpi / 25); // 1 mm
+    const int dark = 64;
+    const int step = std::max(1, dpi / 25);
+    Histogram h = {};
+    uint64_t n = 0, looked = 0;
+    // From the band on: what a turn added lies in it.
+    auto sample = [&](int length, auto level) {
+        ++looked;
+        const int run =
+            runFromEdge(length - band, gap, dark, [&](int i) { return level(band + i); });
+        const int at = band + (run > 0 ? run + skip : 0);
+        if (at < length / 2) {
+            ++h[level(at)];
+            ++n;
+        }
+    };
+    for (int y = band; y < height - band; y += step) {
+        const uchar *row = plane.row(y);
+        sample(width, [&](int i) { return row[i]; });
+        sample(width, [&](int i) { return row[width - 1 - i]; });
+    }
+    for (int x = band; x < width - band; x += step) {
+        sample(height, [&](int i) { return plane.row(i)[x]; });
+        sample(height, [&](int i) { return plane.row(height - 1 - i)[x]; });
+    }
+    Paper paper = findPaper(h, n);
+    uint64_t near = 0;
+    for (int v = 0; v < 256; ++v)
+        near += paper.near(v) ? h[v] : 0;
+    // A light patch on a dark page is no sheet: the sheet is met from a
+    // good part of the edges.
+    paper.found =
+        paper.found && paper.light && paper.level >= 128 && near * 2 >= n && n * 4 >= looked;
+    return paper;
 }
 
 Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int band,
@@ -601,6 +815,12 @@ Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi,
     Histogram interior;
     const uint64_t n = interiorHistogram(plane, hist, bg.band, interior);
     bg.paper = findPaper(interior, n);
+    // A page's most frequent level is a picture's or a bed's where the sheet
+    // covers little of it; the light paper met from the edges is the sheet.
+    const Paper edges = paperAtEdges(plane, dpi, band);
+    if (edges.found && (!bg.paper.found || !bg.paper.light ||
+                        std::abs(edges.level - bg.paper.level) > bg.paper.tolerance))
+        bg.paper = edges;
     bg.border = findBorder(plane, bg.paper, dpi, bg.band, covered);
     return bg;
 }

@@ -37,9 +37,12 @@ Paper findPaper(const Histogram interior, uint64_t n);
 
 // A dark border reaching in from the page's edges: per row the widths that
 // belong to it from the left and right edges, per column from the top and
-// bottom. An edge has a border only when most of its rows (or columns) show
-// a near-black run wider than the band; widths include a margin for the
-// border's blurred inner edge.
+// bottom. A border is a stretch of near-black runs wider than the band that
+// reaches a corner of the frame (or covers most of the edge), near-black
+// and uniform, and ends on a straight line: an open lid, or the bed around
+// a small sheet. A dark picture printed to the sheet's edge is not part of
+// it. Widths include a margin for the border's blurred inner edge where
+// paper follows it.
 struct Border {
     std::vector<int> left, right, top, bottom;
     int width = 0;
@@ -66,7 +69,10 @@ struct Background {
     int band = 1;
 };
 
-// The paper inside the border band of `band` pixels and the border beside it.
+// The paper inside the border band of `band` pixels and the border beside
+// it. Where the page's most frequent level is not light paper, or differs
+// from the light level met first from the page's edges, the latter is the
+// paper: the margin beside a full-page photograph, a small sheet on a bed.
 Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi, int band,
                           const Coverage *covered = nullptr);
 

@@ -180,6 +180,100 @@ inline QImage photoSheet(int dpi)
     return image;
 }
 
+// Sheets printed to their edges and sheets smaller than the glass: a dark
+// photograph printed off a sheet's edge, a photograph printed to a few
+// millimetres of the sheet's edges, small sheets on a black bed.
+
+// A photograph as dark as a night scene: photo()'s levels at 40 %.
+inline QImage darkPhoto(int dpi, double widthMm, double heightMm, uint32_t seed = 4242)
+{
+    QImage picture = photo(dpi, widthMm, heightMm, seed);
+    for (int y = 0; y < picture.height(); ++y) {
+        uint32_t *line = reinterpret_cast<uint32_t *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            auto ch = [&](uint32_t v) { return (v & 255) * 2 / 5; };
+            line[x] = 0xFF000000u | ch(line[x] >> 16) << 16 | ch(line[x] >> 8) << 8 | ch(line[x]);
+        }
+    }
+    return picture;
+}
+
+// A page of body text with a dark photograph printed off its left edge:
+// across the middle of the edge, or out of the top-left corner.
+inline QImage bleedSheet(int dpi, bool corner)
+{
+    QImage image = textSheet("DejaVu Sans", 10, dpi, false, 5);
+    const QImage picture = darkPhoto(dpi, 95, corner ? 125 : 110);
+    QPainter p(&image);
+    p.drawImage(px(-5, dpi), corner ? px(-5, dpi) : px(95, dpi), picture);
+    return image;
+}
+
+// A colour photograph printed on A4 to `marginMm` of the sheet's edges, on
+// paper of the given level.
+inline QImage photoPrint(int dpi, double marginMm, int paperLevel)
+{
+    QImage image = sheet(dpi, 210, 297, QColor(paperLevel, paperLevel, paperLevel));
+    const QImage picture = photo(dpi, 210 - 2 * marginMm, 297 - 2 * marginMm, 99);
+    QPainter p(&image);
+    p.drawImage(px(marginMm, dpi), px(marginMm, dpi), picture);
+    return image;
+}
+
+// A small sheet: an A6 letter of body text in 12 mm margins, or a 15 x 10 cm
+// photograph with a white border of 3 mm.
+inline QImage smallSheet(int dpi, bool letter)
+{
+    if (letter) {
+        // The A4 text page at half the resolution is an A6 page of 10 points.
+        QImage image = textSheet("DejaVu Sans", 20, dpi / 2, false, 11);
+        image = image.scaled(px(105, dpi), px(148, dpi), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+        setDpi(image, dpi);
+        return image;
+    }
+    QImage image = sheet(dpi, 150, 100);
+    QPainter p(&image);
+    p.drawImage(px(3, dpi), px(3, dpi), photo(dpi, 144, 94, 555));
+    return image;
+}
+
+// The sheet on a black bed that reaches beyond it by bedMm on the left, top,
+// right and bottom, turned clockwise by `degrees` about its own centre.
+inline QImage onBed(const QImage &sheet, double degrees, const std::array<double, 4> &bedMm,
+                    QColor bed = QColor(10, 10, 12))
+{
+    const int dpi = int(std::lround(sheet.dotsPerMeterX() / 39.37));
+    const int left = px(bedMm[0], dpi), top = px(bedMm[1], dpi);
+    QImage page(sheet.width() + left + px(bedMm[2], dpi), sheet.height() + top + px(bedMm[3], dpi),
+                QImage::Format_RGB32);
+    page.fill(bed);
+    setDpi(page, dpi);
+    QPainter p(&page);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(left + sheet.width() / 2.0, top + sheet.height() / 2.0);
+    p.rotate(degrees);
+    p.translate(-sheet.width() / 2.0, -sheet.height() / 2.0);
+    p.drawImage(0, 0, sheet);
+    return page;
+}
+
+// Where the sheet's pixels of levels [lo, hi] land in such a scan: black
+// there, white elsewhere (the bed too). Ink is [0, 159], as inkOf.
+inline QImage levelsOnBed(const QImage &sheet, double degrees, const std::array<double, 4> &bedMm,
+                          int lo, int hi)
+{
+    QImage mask = sheet.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < mask.height(); ++y) {
+        uint32_t *line = reinterpret_cast<uint32_t *>(mask.scanLine(y));
+        for (int x = 0; x < mask.width(); ++x) {
+            const int v = qGray(line[x]);
+            line[x] = v >= lo && v <= hi ? 0xFF000000u : 0xFFFFFFFFu;
+        }
+    }
+    return onBed(mask, degrees, bedMm, Qt::white);
+}
+
 // A line drawing without frame: a house, a tree, a sun and a path in pen
 // strokes of 0.5 mm on white paper, with two labels.
 inline QImage drawingSheet(int dpi)
