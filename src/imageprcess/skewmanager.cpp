@@ -14,13 +14,20 @@ namespace
 constexpr double Undefined = 4294967295.0;
 
 // Evidence a skew angle needs. Text: the best whole-degree ray score at
-// least this many times the best score 3 or more degrees away. Picture: a
+// least this many times the best score 3 or more degrees away; no angle of
+// the refining pass that scores this share of the best or more may end more
+// tilted by the turn; and the rays halfway between must find an angle this
+// close (half a degree: the page is turned in whole degrees). Picture: a
 // side counts with this many points and this share of them on its line,
-// and two such sides within this many radians (1 degree) of each other.
+// and two such sides within this many radians (0.3 degree: a fitted side
+// is good to a tenth) of each other, from the usual lines and from the
+// lines halfway between alike.
 constexpr double MinTextPeak = 1.5;
+constexpr double MaxTieScore = 0.97;
+constexpr double MaxTextDisagreement = 0.5 * M_PI / 180;
 constexpr int MinSidePoints = 8;
 constexpr double MinSideSupport = 0.5;
-constexpr double MaxSideDisagreement = 0.01746;
+constexpr double MaxSideDisagreement = 0.3 * M_PI / 180;
 
 // The skew of one side from the line its points lie on, rising `lines` over
 // `columns`; sign is the side's (-1 right and bottom). An upright line
@@ -58,15 +65,19 @@ unsigned castRay(int width, int height, int row, double step, int direction, con
     return sum;
 }
 
-// Variance of the ray counts at one angle; rays has room for height + 1 counts.
+// Variance of the ray counts at one angle; rays has room for height + 1
+// counts. The rays start offset rows below the first row they can start on.
 template <typename Count>
-double score(int width, int height, double degrees, int rowStep, uint32_t *rays, const Count &count)
+double score(int width, int height, double degrees, int rowStep, int offset, uint32_t *rays,
+             const Count &count)
 {
     const double t = std::tan(degrees / 57.29577951308232);
     const int off = int(width * t);
-    const int first = std::max(0, -off);
+    const int first = std::max(0, -off) + offset;
     const int end = std::min(height, height - off);
     const int n = (end - first) / rowStep;
+    if (n < 0)
+        return 0;
     const int rayCount = n + 1;
     const int direction = degrees >= 0 ? 1 : -1;
     const double step = (-0.05 < degrees && degrees < 0.05) ? double(width) : direction / t;
@@ -93,11 +104,11 @@ struct AngleRays {
     std::vector<unsigned> bounds; // segment k covers columns [bounds[k], bounds[k + 1])
     std::vector<uint32_t> counts;
 
-    AngleRays(int width, int height, double degrees, int rowStep)
+    AngleRays(int width, int height, double degrees, int rowStep, int offset)
     {
         const double t = std::tan(degrees / 57.29577951308232);
         const int off = int(width * t);
-        first = std::max(0, -off);
+        first = std::max(0, -off) + offset;
         const int end = std::min(height, height - off);
         n = (end - first) / rowStep;
         direction = degrees >= 0 ? 1 : -1;
@@ -151,6 +162,8 @@ struct AngleRays {
 
     double variance() const
     {
+        if (n < 0)
+            return 0;
         const int rayCount = n + 1;
         double total = 0;
         for (int i = 0; i <= n; ++i)
@@ -167,14 +180,14 @@ struct AngleRays {
 // each row's running dark count is made once and serves every ray that
 // crosses the row. Gives exactly Histogram's scores.
 std::vector<double> scoreAngles(const ImageData &data, const std::vector<double> &angles,
-                                int rowStep)
+                                int rowStep, int offset)
 {
     const int width = data.width;
     const int height = data.height;
     std::vector<AngleRays> plans;
     plans.reserve(angles.size());
     for (double degrees : angles)
-        plans.emplace_back(width, height, degrees, rowStep);
+        plans.emplace_back(width, height, degrees, rowStep, offset);
 
     QMutex merge;
     size_t work = 0;
@@ -266,8 +279,8 @@ double SkewManager::Histogram(ImageData &data, double degrees)
         return 0;
     const size_t stride =
         size_t(std::max(0, int(data.width))) * size_t(std::max(1, int(data.bytesPerPixel)));
-    return score(data.width, data.height, degrees, std::max(1, int(rowStep)), rays,
-                 [&](int y, unsigned from, unsigned to) {
+    return score(data.width, data.height, degrees, std::max(1, int(rowStep)),
+                 std::max(0, int(rayOffset)), rays, [&](int y, unsigned from, unsigned to) {
                      return bit_count(data.data + size_t(y) * stride, from, to);
                  });
 }
@@ -288,7 +301,7 @@ double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep)
             angles.push_back((i * tenths + centre) / 10.0);
         std::vector<double> scores;
         if (data.bytesPerPixel == 1) {
-            scores = scoreAngles(data, angles, step);
+            scores = scoreAngles(data, angles, step, std::max(0, int(rayOffset)));
         } else {
             for (double degrees : angles)
                 scores.push_back(Histogram(data, degrees));
@@ -296,6 +309,12 @@ double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep)
         for (size_t i = 0; i < angles.size(); ++i) {
             if (tenths == 10)
                 coarseScores[i] = scores[i];
+            else
+                fineScores[i] = scores[i];
+        }
+        if (tenths == 1)
+            fineCentre = centre;
+        for (size_t i = 0; i < angles.size(); ++i) {
             if (scores[i] > bestScore) {
                 bestScore = scores[i];
                 best = (int(i) - half) * tenths + centre;
@@ -303,6 +322,8 @@ double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep)
         }
     };
     std::fill(std::begin(coarseScores), std::end(coarseScores), 0.0);
+    std::fill(std::begin(fineScores), std::end(fineScores), 0.0);
+    fineCentre = 0;
     if (data.data && data.width > 0 && data.height > 0) {
         pass(25, 10);
         pass(10, 1);
@@ -326,6 +347,28 @@ double SkewManager::TextPeak() const
             away = std::max(away, coarseScores[i]);
     }
     return away > 0 ? coarseScores[best] / away : 1e9;
+}
+
+bool SkewManager::TextSharp() const
+{
+    int best = 0;
+    for (int i = 1; i < 21; ++i) {
+        if (fineScores[i] > fineScores[best])
+            best = i;
+    }
+    if (fineScores[best] <= 0)
+        return false;
+    // In tenths of a degree: the whole-degree turn of the best angle, then
+    // every angle that scores nearly as well, as the page's tilt, must not
+    // end more tilted by it.
+    const int turn = 10 * int(std::lround((fineCentre + best - 10) / 10.0));
+    for (int i = 0; i < 21; ++i) {
+        const int tilt = fineCentre + i - 10;
+        if (fineScores[i] >= MaxTieScore * fineScores[best] &&
+            std::abs(tilt - turn) > std::abs(tilt))
+            return false;
+    }
+    return true;
 }
 
 double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edge, int skip,
@@ -369,7 +412,7 @@ double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edg
     const int step = samples > 0 ? lines / samples : 0;
     if (data.data && step > 0 && step < lines) {
         points.reserve(size_t(2 * samples));
-        for (int u = step; u < lines; u += step) {
+        for (int u = halfStep ? step + step / 2 : step; u < lines; u += step) {
             bool passedOver = skip != 2;
             for (int k = 0; k < length; ++k) {
                 if (pixel(u, k) != 0)
@@ -495,6 +538,18 @@ bool SkewManager::GetSkewAngle(bool isText, ImageData &data, double &angle, int 
         // picture's scores change smoothly with the angle.
         if (TextPeak() < MinTextPeak)
             return false;
+        // An angle that scores nearly as well must not end more tilted by
+        // the turn: a page of a few short lines scores alike over a degree.
+        if (!TextSharp())
+            return false;
+        // There a few rays cross a few lines, and where exactly they cross
+        // them can also raise a wrong angle above the rest: the rays halfway
+        // between must show the same peak at the same angle.
+        SkewManager between;
+        between.rayOffset = 5;
+        const double again = between.GetTextSkewAngle(data, 10);
+        if (between.TextPeak() < MinTextPeak || std::fabs(again - found) > MaxTextDisagreement)
+            return false;
         angle = found;
         return true;
     }
@@ -549,13 +604,28 @@ bool SkewManager::GetSkewAngle(bool isText, ImageData &data, double &angle, int 
         return kept;
     };
 
-    // Passing over the first edge met first, then taking it.
-    measure(2, 0.2999);
-    if (agreeing() < 2) {
-        measure(1, 0.3901);
-        if (agreeing() < 2)
-            return false;
-    }
-    angle = angles[choose()];
+    // Passing over the first edge met first, then taking it. The side
+    // chosen, or -1 when fewer than two straight sides agree.
+    auto sideFound = [&]() {
+        measure(2, 0.2999);
+        if (agreeing() < 2) {
+            measure(1, 0.3901);
+            if (agreeing() < 2)
+                return -1;
+        }
+        return choose();
+    };
+    const int side = sideFound();
+    if (side < 0)
+        return false;
+    const double found = angles[side];
+    // A picture's straight sides give the same angle from the lines
+    // halfway between; the tops of a title's letters, nearly in line, do not.
+    halfStep = true;
+    const int again = sideFound();
+    halfStep = false;
+    if (again < 0 || std::fabs(angles[again] - found) > MaxSideDisagreement)
+        return false;
+    angle = found;
     return true;
 }
