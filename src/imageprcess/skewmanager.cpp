@@ -20,8 +20,8 @@ constexpr double Undefined = 4294967295.0;
 // close (half a degree: the page is turned in whole degrees). Picture: a
 // side counts with this many points and this share of them on its line,
 // and two such sides within this many radians (0.3 degree: a fitted side
-// is good to a tenth) of each other, from the usual lines and from the
-// lines halfway between alike.
+// is good to a tenth, and sides a degree apart cannot tell which whole
+// degree to turn by) of each other.
 constexpr double MinTextPeak = 1.5;
 constexpr double MaxTieScore = 0.97;
 constexpr double MaxTextDisagreement = 0.5 * M_PI / 180;
@@ -176,18 +176,18 @@ struct AngleRays {
     }
 };
 
-// Scores of several angles in one sweep over the rows of a one-byte page:
-// each row's running dark count is made once and serves every ray that
-// crosses the row. Gives exactly Histogram's scores.
+// Scores of several angles, each with its rays' offset, in one sweep over
+// the rows of a one-byte page: each row's running dark count is made once
+// and serves every ray that crosses the row. Gives exactly Histogram's scores.
 std::vector<double> scoreAngles(const ImageData &data, const std::vector<double> &angles,
-                                int rowStep, int offset)
+                                const std::vector<int> &offsets, int rowStep)
 {
     const int width = data.width;
     const int height = data.height;
     std::vector<AngleRays> plans;
     plans.reserve(angles.size());
-    for (double degrees : angles)
-        plans.emplace_back(width, height, degrees, rowStep, offset);
+    for (size_t a = 0; a < angles.size(); ++a)
+        plans.emplace_back(width, height, angles[a], rowStep, offsets[a]);
 
     QMutex merge;
     size_t work = 0;
@@ -285,50 +285,66 @@ double SkewManager::Histogram(ImageData &data, double degrees)
                  });
 }
 
-double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep)
+double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep, SkewManager *alongside)
 {
-    this->rowStep = rowStep;
+    SkewManager *const managers[2] = {this, alongside};
+    const int count = alongside ? 2 : 1;
     const int step = std::max(1, rowStep);
-    double bestScore = 0;
-    int best = 0; // tenths of a degree
+    double bestScore[2] = {0, 0};
+    int best[2] = {0, 0}; // tenths of a degree
+    for (int m = 0; m < count; ++m) {
+        SkewManager &manager = *managers[m];
+        manager.rowStep = rowStep;
+        std::fill(std::begin(manager.coarseScores), std::end(manager.coarseScores), 0.0);
+        std::fill(std::begin(manager.fineScores), std::end(manager.fineScores), 0.0);
+        manager.fineCentre = 0;
+    }
 
     // Pass 1 in whole degrees around 0, pass 2 in tenths around its result;
-    // the first of equal scores wins.
+    // the first of equal scores wins. Both managers' rays in the same sweep.
     auto pass = [&](int half, int tenths) {
-        const int centre = best;
+        const size_t span = size_t(2 * half + 1);
         std::vector<double> angles;
-        for (int i = -half; i <= half; ++i)
-            angles.push_back((i * tenths + centre) / 10.0);
+        std::vector<int> offsets;
+        for (int m = 0; m < count; ++m) {
+            for (int i = -half; i <= half; ++i) {
+                angles.push_back((i * tenths + best[m]) / 10.0);
+                offsets.push_back(std::max(0, int(managers[m]->rayOffset)));
+            }
+        }
         std::vector<double> scores;
         if (data.bytesPerPixel == 1) {
-            scores = scoreAngles(data, angles, step, std::max(0, int(rayOffset)));
+            scores = scoreAngles(data, angles, offsets, step);
         } else {
-            for (double degrees : angles)
-                scores.push_back(Histogram(data, degrees));
+            for (size_t k = 0; k < angles.size(); ++k)
+                scores.push_back(managers[k / span]->Histogram(data, angles[k]));
         }
-        for (size_t i = 0; i < angles.size(); ++i) {
-            if (tenths == 10)
-                coarseScores[i] = scores[i];
-            else
-                fineScores[i] = scores[i];
-        }
-        if (tenths == 1)
-            fineCentre = centre;
-        for (size_t i = 0; i < angles.size(); ++i) {
-            if (scores[i] > bestScore) {
-                bestScore = scores[i];
-                best = (int(i) - half) * tenths + centre;
+        for (int m = 0; m < count; ++m) {
+            SkewManager &manager = *managers[m];
+            const double *own = scores.data() + size_t(m) * span;
+            const int centre = best[m];
+            for (size_t i = 0; i < span; ++i) {
+                if (tenths == 10)
+                    manager.coarseScores[i] = own[i];
+                else
+                    manager.fineScores[i] = own[i];
+            }
+            if (tenths == 1)
+                manager.fineCentre = centre;
+            for (size_t i = 0; i < span; ++i) {
+                if (own[i] > bestScore[m]) {
+                    bestScore[m] = own[i];
+                    best[m] = (int(i) - half) * tenths + centre;
+                }
             }
         }
     };
-    std::fill(std::begin(coarseScores), std::end(coarseScores), 0.0);
-    std::fill(std::begin(fineScores), std::end(fineScores), 0.0);
-    fineCentre = 0;
     if (data.data && data.width > 0 && data.height > 0) {
         pass(25, 10);
         pass(10, 1);
     }
-    textAngle = best / 10.0;
+    for (int m = 0; m < count; ++m)
+        managers[m]->textAngle = best[m] / 10.0;
     return textAngle * M_PI / 180;
 }
 
@@ -412,7 +428,7 @@ double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edg
     const int step = samples > 0 ? lines / samples : 0;
     if (data.data && step > 0 && step < lines) {
         points.reserve(size_t(2 * samples));
-        for (int u = halfStep ? step + step / 2 : step; u < lines; u += step) {
+        for (int u = step; u < lines; u += step) {
             bool passedOver = skip != 2;
             for (int k = 0; k < length; ++k) {
                 if (pixel(u, k) != 0)
@@ -533,7 +549,10 @@ bool SkewManager::GetSkewAngle(bool isText, ImageData &data, double &angle, int 
 {
     angle = 0;
     if (isText) {
-        const double found = GetTextSkewAngle(data, 10);
+        // The rays halfway between are measured in the same sweeps.
+        SkewManager between;
+        between.rayOffset = 5;
+        const double found = GetTextSkewAngle(data, 10, &between);
         // Text lines make one angle's rays stand far above all others; a
         // picture's scores change smoothly with the angle.
         if (TextPeak() < MinTextPeak)
@@ -545,9 +564,7 @@ bool SkewManager::GetSkewAngle(bool isText, ImageData &data, double &angle, int 
         // There a few rays cross a few lines, and where exactly they cross
         // them can also raise a wrong angle above the rest: the rays halfway
         // between must show the same peak at the same angle.
-        SkewManager between;
-        between.rayOffset = 5;
-        const double again = between.GetTextSkewAngle(data, 10);
+        const double again = between.textAngle * M_PI / 180;
         if (between.TextPeak() < MinTextPeak || std::fabs(again - found) > MaxTextDisagreement)
             return false;
         angle = found;
@@ -604,28 +621,13 @@ bool SkewManager::GetSkewAngle(bool isText, ImageData &data, double &angle, int 
         return kept;
     };
 
-    // Passing over the first edge met first, then taking it. The side
-    // chosen, or -1 when fewer than two straight sides agree.
-    auto sideFound = [&]() {
-        measure(2, 0.2999);
-        if (agreeing() < 2) {
-            measure(1, 0.3901);
-            if (agreeing() < 2)
-                return -1;
-        }
-        return choose();
-    };
-    const int side = sideFound();
-    if (side < 0)
-        return false;
-    const double found = angles[side];
-    // A picture's straight sides give the same angle from the lines
-    // halfway between; the tops of a title's letters, nearly in line, do not.
-    halfStep = true;
-    const int again = sideFound();
-    halfStep = false;
-    if (again < 0 || std::fabs(angles[again] - found) > MaxSideDisagreement)
-        return false;
-    angle = found;
+    // Passing over the first edge met first, then taking it.
+    measure(2, 0.2999);
+    if (agreeing() < 2) {
+        measure(1, 0.3901);
+        if (agreeing() < 2)
+            return false;
+    }
+    angle = angles[choose()];
     return true;
 }

@@ -23,12 +23,14 @@ public:
     // best ray score does not stand out, whose turn would leave a reading
     // that scores nearly as well more tilted, or whose rays halfway between
     // do not find the same; fewer than two sides of a picture on straight
-    // lines that agree, from its usual lines and those halfway between
-    // alike. Positive angles turn clockwise as displayed.
+    // lines that agree to 0.3 degree. Positive angles turn clockwise as
+    // displayed.
     bool GetSkewAngle(bool isText, ImageData &data, double &angle, int mode);
     // Text method on a gray page: the best of -25..25 degrees in whole
     // degrees, refined in tenths; one ray every rowStep rows. Radians.
-    double GetTextSkewAngle(ImageData &data, int rowStep);
+    // alongside, when given, is measured in the same sweeps with its own
+    // rayOffset; its result is in its textAngle and scores.
+    double GetTextSkewAngle(ImageData &data, int rowStep, SkewManager *alongside = nullptr);
     // Picture method for one side of an edge map, from about `samples` lines;
     // skip 2 passes over the first edge met on a line. Radians. Also sets
     // sidePoints and sideSupport.
@@ -66,8 +68,6 @@ public:
     // the share of them within 2 pixels of the line the side's angle comes from.
     int sidePoints = 0;
     double sideSupport = 0;
-    // The picture method samples the lines halfway between its usual ones.
-    bool halfStep = false;
 };
 
 // x rounded to `places` decimals, halves away from zero.
