@@ -14,10 +14,11 @@ namespace vexa
 namespace
 {
 
-// The copy with its dense areas made white: tiles of about 1.4 mm that are
-// 40 % dark or more, and the tiles beside them. Pictures send the text
-// method's rays through the same dark whatever their angle and flatten its
-// peak; without them the lines of a page's text stand out again.
+// The copy with its dense areas made white: areas at least 1 cm across of
+// tiles of about 1.4 mm that are 40 % dark or more, and the tiles beside
+// them. Pictures send the text method's rays through the same dark whatever
+// their angle and flatten its peak; without them the lines of a page's text
+// stand out again.
 bool withoutDenseAreas(const GrayPlane &copy, int dpi, GrayPlane &out)
 {
     const int width = copy.width(), height = copy.height();
@@ -41,6 +42,42 @@ bool withoutDenseAreas(const GrayPlane &copy, int dpi, GrayPlane &out)
                 dark * 10 >= (yEnd - row * t) * (xEnd - col * t) * 4;
         }
     }
+    // Only areas of picture size count: a bold title's strokes are dense
+    // too, and without them the rest of the title is a few scraps whose
+    // angle is anybody's guess.
+    const int least = std::max(2, (dpi * 10 / 254 + t - 1) / t); // 1 cm in tiles
+    std::vector<size_t> stack;
+    for (size_t start = 0; start < dense.size(); ++start) {
+        if (dense[start] != 1)
+            continue;
+        // One area of dense tiles (touching at sides or corners), marked 2
+        // while it is gathered.
+        std::vector<size_t> area;
+        int left = cols, right = -1, top = rows, bottom = -1;
+        dense[start] = 2;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const size_t at = stack.back();
+            stack.pop_back();
+            area.push_back(at);
+            const int row = int(at / size_t(cols)), col = int(at % size_t(cols));
+            left = std::min(left, col), right = std::max(right, col);
+            top = std::min(top, row), bottom = std::max(bottom, row);
+            for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1); ++r)
+                for (int k = std::max(0, col - 1); k <= std::min(cols - 1, col + 1); ++k) {
+                    const size_t next = size_t(r) * size_t(cols) + size_t(k);
+                    if (dense[next] == 1) {
+                        dense[next] = 2;
+                        stack.push_back(next);
+                    }
+                }
+        }
+        const bool picture = right - left + 1 >= least && bottom - top + 1 >= least;
+        for (size_t at : area)
+            dense[at] = picture ? 3 : 4;
+    }
+    for (uchar &tile : dense)
+        tile = tile == 3;
     bool any = false;
     for (int row = 0; row < rows; ++row) {
         for (int col = 0; col < cols; ++col) {

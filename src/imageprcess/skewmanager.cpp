@@ -14,13 +14,20 @@ namespace
 constexpr double Undefined = 4294967295.0;
 
 // Evidence a skew angle needs. Text: the best whole-degree ray score at
-// least this many times the best score 3 or more degrees away. Picture: a
+// least this many times the best score 3 or more degrees away; no angle of
+// the refining pass that scores this share of the best or more may end more
+// tilted by the turn; and the rays halfway between must find an angle this
+// close (half a degree: the page is turned in whole degrees). Picture: a
 // side counts with this many points and this share of them on its line,
-// and two such sides within this many radians (1 degree) of each other.
+// and two such sides within this many radians (0.3 degree: a fitted side
+// is good to a tenth, and sides a degree apart cannot tell which whole
+// degree to turn by) of each other.
 constexpr double MinTextPeak = 1.5;
+constexpr double MaxTieScore = 0.97;
+constexpr double MaxTextDisagreement = 0.5 * M_PI / 180;
 constexpr int MinSidePoints = 8;
 constexpr double MinSideSupport = 0.5;
-constexpr double MaxSideDisagreement = 0.01746;
+constexpr double MaxSideDisagreement = 0.3 * M_PI / 180;
 
 // The skew of one side from the line its points lie on, rising `lines` over
 // `columns`; sign is the side's (-1 right and bottom). An upright line
@@ -58,15 +65,19 @@ unsigned castRay(int width, int height, int row, double step, int direction, con
     return sum;
 }
 
-// Variance of the ray counts at one angle; rays has room for height + 1 counts.
+// Variance of the ray counts at one angle; rays has room for height + 1
+// counts. The rays start offset rows below the first row they can start on.
 template <typename Count>
-double score(int width, int height, double degrees, int rowStep, uint32_t *rays, const Count &count)
+double score(int width, int height, double degrees, int rowStep, int offset, uint32_t *rays,
+             const Count &count)
 {
     const double t = std::tan(degrees / 57.29577951308232);
     const int off = int(width * t);
-    const int first = std::max(0, -off);
+    const int first = std::max(0, -off) + offset;
     const int end = std::min(height, height - off);
     const int n = (end - first) / rowStep;
+    if (n < 0)
+        return 0;
     const int rayCount = n + 1;
     const int direction = degrees >= 0 ? 1 : -1;
     const double step = (-0.05 < degrees && degrees < 0.05) ? double(width) : direction / t;
@@ -93,11 +104,11 @@ struct AngleRays {
     std::vector<unsigned> bounds; // segment k covers columns [bounds[k], bounds[k + 1])
     std::vector<uint32_t> counts;
 
-    AngleRays(int width, int height, double degrees, int rowStep)
+    AngleRays(int width, int height, double degrees, int rowStep, int offset)
     {
         const double t = std::tan(degrees / 57.29577951308232);
         const int off = int(width * t);
-        first = std::max(0, -off);
+        first = std::max(0, -off) + offset;
         const int end = std::min(height, height - off);
         n = (end - first) / rowStep;
         direction = degrees >= 0 ? 1 : -1;
@@ -151,6 +162,8 @@ struct AngleRays {
 
     double variance() const
     {
+        if (n < 0)
+            return 0;
         const int rayCount = n + 1;
         double total = 0;
         for (int i = 0; i <= n; ++i)
@@ -163,18 +176,18 @@ struct AngleRays {
     }
 };
 
-// Scores of several angles in one sweep over the rows of a one-byte page:
-// each row's running dark count is made once and serves every ray that
-// crosses the row. Gives exactly Histogram's scores.
+// Scores of several angles, each with its rays' offset, in one sweep over
+// the rows of a one-byte page: each row's running dark count is made once
+// and serves every ray that crosses the row. Gives exactly Histogram's scores.
 std::vector<double> scoreAngles(const ImageData &data, const std::vector<double> &angles,
-                                int rowStep)
+                                const std::vector<int> &offsets, int rowStep)
 {
     const int width = data.width;
     const int height = data.height;
     std::vector<AngleRays> plans;
     plans.reserve(angles.size());
-    for (double degrees : angles)
-        plans.emplace_back(width, height, degrees, rowStep);
+    for (size_t a = 0; a < angles.size(); ++a)
+        plans.emplace_back(width, height, angles[a], rowStep, offsets[a]);
 
     QMutex merge;
     size_t work = 0;
@@ -266,48 +279,72 @@ double SkewManager::Histogram(ImageData &data, double degrees)
         return 0;
     const size_t stride =
         size_t(std::max(0, int(data.width))) * size_t(std::max(1, int(data.bytesPerPixel)));
-    return score(data.width, data.height, degrees, std::max(1, int(rowStep)), rays,
-                 [&](int y, unsigned from, unsigned to) {
+    return score(data.width, data.height, degrees, std::max(1, int(rowStep)),
+                 std::max(0, int(rayOffset)), rays, [&](int y, unsigned from, unsigned to) {
                      return bit_count(data.data + size_t(y) * stride, from, to);
                  });
 }
 
-double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep)
+double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep, SkewManager *alongside)
 {
-    this->rowStep = rowStep;
+    SkewManager *const managers[2] = {this, alongside};
+    const int count = alongside ? 2 : 1;
     const int step = std::max(1, rowStep);
-    double bestScore = 0;
-    int best = 0; // tenths of a degree
+    double bestScore[2] = {0, 0};
+    int best[2] = {0, 0}; // tenths of a degree
+    for (int m = 0; m < count; ++m) {
+        SkewManager &manager = *managers[m];
+        manager.rowStep = rowStep;
+        std::fill(std::begin(manager.coarseScores), std::end(manager.coarseScores), 0.0);
+        std::fill(std::begin(manager.fineScores), std::end(manager.fineScores), 0.0);
+        manager.fineCentre = 0;
+    }
 
     // Pass 1 in whole degrees around 0, pass 2 in tenths around its result;
-    // the first of equal scores wins.
+    // the first of equal scores wins. Both managers' rays in the same sweep.
     auto pass = [&](int half, int tenths) {
-        const int centre = best;
+        const size_t span = size_t(2 * half + 1);
         std::vector<double> angles;
-        for (int i = -half; i <= half; ++i)
-            angles.push_back((i * tenths + centre) / 10.0);
+        std::vector<int> offsets;
+        for (int m = 0; m < count; ++m) {
+            for (int i = -half; i <= half; ++i) {
+                angles.push_back((i * tenths + best[m]) / 10.0);
+                offsets.push_back(std::max(0, int(managers[m]->rayOffset)));
+            }
+        }
         std::vector<double> scores;
         if (data.bytesPerPixel == 1) {
-            scores = scoreAngles(data, angles, step);
+            scores = scoreAngles(data, angles, offsets, step);
         } else {
-            for (double degrees : angles)
-                scores.push_back(Histogram(data, degrees));
+            for (size_t k = 0; k < angles.size(); ++k)
+                scores.push_back(managers[k / span]->Histogram(data, angles[k]));
         }
-        for (size_t i = 0; i < angles.size(); ++i) {
-            if (tenths == 10)
-                coarseScores[i] = scores[i];
-            if (scores[i] > bestScore) {
-                bestScore = scores[i];
-                best = (int(i) - half) * tenths + centre;
+        for (int m = 0; m < count; ++m) {
+            SkewManager &manager = *managers[m];
+            const double *own = scores.data() + size_t(m) * span;
+            const int centre = best[m];
+            for (size_t i = 0; i < span; ++i) {
+                if (tenths == 10)
+                    manager.coarseScores[i] = own[i];
+                else
+                    manager.fineScores[i] = own[i];
+            }
+            if (tenths == 1)
+                manager.fineCentre = centre;
+            for (size_t i = 0; i < span; ++i) {
+                if (own[i] > bestScore[m]) {
+                    bestScore[m] = own[i];
+                    best[m] = (int(i) - half) * tenths + centre;
+                }
             }
         }
     };
-    std::fill(std::begin(coarseScores), std::end(coarseScores), 0.0);
     if (data.data && data.width > 0 && data.height > 0) {
         pass(25, 10);
         pass(10, 1);
     }
-    textAngle = best / 10.0;
+    for (int m = 0; m < count; ++m)
+        managers[m]->textAngle = best[m] / 10.0;
     return textAngle * M_PI / 180;
 }
 
@@ -326,6 +363,28 @@ double SkewManager::TextPeak() const
             away = std::max(away, coarseScores[i]);
     }
     return away > 0 ? coarseScores[best] / away : 1e9;
+}
+
+bool SkewManager::TextSharp() const
+{
+    int best = 0;
+    for (int i = 1; i < 21; ++i) {
+        if (fineScores[i] > fineScores[best])
+            best = i;
+    }
+    if (fineScores[best] <= 0)
+        return false;
+    // In tenths of a degree: the whole-degree turn of the best angle, then
+    // every angle that scores nearly as well, as the page's tilt, must not
+    // end more tilted by it.
+    const int turn = 10 * int(std::lround((fineCentre + best - 10) / 10.0));
+    for (int i = 0; i < 21; ++i) {
+        const int tilt = fineCentre + i - 10;
+        if (fineScores[i] >= MaxTieScore * fineScores[best] &&
+            std::abs(tilt - turn) > std::abs(tilt))
+            return false;
+    }
+    return true;
 }
 
 double SkewManager::GetImageSkewAngle(ImageData &data, int samples, EdgeType edge, int skip,
@@ -490,10 +549,23 @@ bool SkewManager::GetSkewAngle(bool isText, ImageData &data, double &angle, int 
 {
     angle = 0;
     if (isText) {
-        const double found = GetTextSkewAngle(data, 10);
+        // The rays halfway between are measured in the same sweeps.
+        SkewManager between;
+        between.rayOffset = 5;
+        const double found = GetTextSkewAngle(data, 10, &between);
         // Text lines make one angle's rays stand far above all others; a
         // picture's scores change smoothly with the angle.
         if (TextPeak() < MinTextPeak)
+            return false;
+        // An angle that scores nearly as well must not end more tilted by
+        // the turn: a page of a few short lines scores alike over a degree.
+        if (!TextSharp())
+            return false;
+        // There a few rays cross a few lines, and where exactly they cross
+        // them can also raise a wrong angle above the rest: the rays halfway
+        // between must show the same peak at the same angle.
+        const double again = between.textAngle * M_PI / 180;
+        if (between.TextPeak() < MinTextPeak || std::fabs(again - found) > MaxTextDisagreement)
             return false;
         angle = found;
         return true;

@@ -471,6 +471,73 @@ inline QImage documentSheet(const QString &name, int dpi)
     return made.value(key);
 }
 
+// A sparse page, whose few lines give skew detection little to go by,
+// drawn from a seed: up to two centred title lines of 14 to 29 points, up to
+// five lines of body text (left or centred), and perhaps a web address or a
+// page number at the foot, in installed Latin fonts. The same page for the
+// same seed in every run; `what` receives what the page holds.
+inline QImage sparseSheet(int dpi, uint32_t seed, QString *what = nullptr)
+{
+    static const char *const families[] = {"Liberation Sans", "DejaVu Sans", "DejaVu Serif",
+                                           "Liberation Serif"};
+    static const char *const words[] = {"scanner", "page",        "reads",    "document", "printer",
+                                        "queue",   "manual",      "version",  "library",  "program",
+                                        "data",    "compression", "settings", "guide",    "the",
+                                        "and",     "for",         "of"};
+    Lcg rng{seed};
+    QImage image = sheet(dpi);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(QColor(20, 20, 20));
+    auto text = [&](int count) {
+        QString s;
+        for (int i = 0; i < count; ++i)
+            s += QString(i ? " " : "") + words[rng.below(18)];
+        return s;
+    };
+    auto draw = [&](const QFont &font, double mm, bool centred, const QString &s) {
+        p.setFont(font);
+        const double x =
+            centred ? (image.width() - QFontMetricsF(font).horizontalAdvance(s)) / 2 : px(25, dpi);
+        p.drawText(QPointF(x, px(mm, dpi)), s);
+    };
+    double y = 30 + rng.below(30);
+    const int titles = rng.below(3);
+    for (int i = 0; i < titles; ++i) {
+        QFont font(families[rng.below(4)]);
+        font.setBold(rng.below(2));
+        const double points = 14 + rng.below(16);
+        font.setPixelSize(int(std::lround(points * dpi / 72.0)));
+        draw(font, y, true, text(2 + rng.below(5)));
+        y += points * 0.3528 * 1.5;
+    }
+    y += rng.below(60);
+    const int lines = rng.below(6);
+    QFont body(families[rng.below(4)]);
+    const double points = 9 + rng.below(4);
+    body.setPixelSize(int(std::lround(points * dpi / 72.0)));
+    const bool centred = rng.below(2);
+    for (int i = 0; i < lines; ++i) {
+        draw(body, y, centred, text(3 + rng.below(10)));
+        y += points * 0.3528 * 1.3;
+    }
+    QString foot = "nothing";
+    if (rng.below(2)) {
+        const bool address = rng.below(2);
+        foot = address ? "an address" : "a page number";
+        draw(body, 270, true,
+             address ? QString("https://example.org/%1/").arg(words[rng.below(18)])
+                     : QString::number(1 + rng.below(300)));
+    }
+    if (what)
+        *what = QString("%1 title lines, %2 %3lines, %4 at the foot")
+                    .arg(titles)
+                    .arg(lines)
+                    .arg(centred && lines ? "centred " : "")
+                    .arg(foot);
+    return image;
+}
+
 // How a sheet is scanned: on a white lid; on light-gray paper with sensor
 // noise, written as JPEG at quality 85; on a black lid with the glass
 // reaching 8 mm beyond the sheet on the left, or on the left and the top.

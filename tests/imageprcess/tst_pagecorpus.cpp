@@ -355,6 +355,47 @@ private slots:
                                         .arg(clear[edge])));
         }
     }
+
+    // Sparse pages (a title page, a few lines) on a lid, untilted and at
+    // small tilts: their few short lines score alike over a degree or more,
+    // so deskew may leave them as they came, but never turns an untilted
+    // one nor leaves one more tilted.
+    void sparsePagesNeverTurnedWrongly_data()
+    {
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<double>("tilt");
+        // Title pages (two title lines and an address or a page number) and
+        // pages of a few lines; each of these pages was turned wrongly once.
+        const int seeds[] = {14, 20, 24, 40, 82, 13, 22, 26, 33, 50, 58, 62};
+        for (int dpi : {200, 300}) {
+            for (int seed : seeds) {
+                QString what;
+                corpus::sparseSheet(10, uint32_t(seed), &what);
+                for (double tilt : {0.0, 1.5, -1.5, 0.8, -0.8, 2.5, -3.0})
+                    QTest::addRow("%d dpi, page %d (%s), %.1f degrees", dpi, seed, qPrintable(what),
+                                  tilt)
+                        << dpi << seed << tilt;
+            }
+        }
+    }
+    void sparsePagesNeverTurnedWrongly()
+    {
+        QFETCH(int, dpi);
+        QFETCH(int, seed);
+        QFETCH(double, tilt);
+        QImage image =
+            corpus::scanned(corpus::sparseSheet(dpi, uint32_t(seed)), tilt, Scan::LidOneEdge);
+        ScanImage work;
+        work.setDeskew(true);
+        work.setImage(&image, unsigned(dpi), 95);
+        const double left = tilt + work.getSkewAngle();
+        if (tilt == 0)
+            QCOMPARE(work.getSkewAngle(), 0);
+        QVERIFY2(std::fabs(left) <= std::fabs(tilt) + 1e-9,
+                 qPrintable(
+                     QString("turned %1, ends %2 degrees off").arg(work.getSkewAngle()).arg(left)));
+    }
 };
 
 VEXA_TEST_MAIN_WITH(QGuiApplication, TestPageCorpus, vexatest::isolate())

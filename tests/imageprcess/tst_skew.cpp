@@ -97,11 +97,12 @@ std::vector<uchar> noise(int width, int height, uint32_t seed)
 }
 
 // The two passes of the text method, scored one angle at a time through
-// Histogram.
-double plainTextAngle(ImageData &data, int rowStep)
+// Histogram, with the rays starting offset rows down.
+double plainTextAngle(ImageData &data, int rowStep, int offset = 0)
 {
     SkewManager manager;
     manager.rowStep = rowStep;
+    manager.rayOffset = offset;
     double bestScore = 0;
     int best = 0;
     for (int pass = 0; pass < 2; ++pass) {
@@ -246,6 +247,12 @@ private slots:
         const double fast = degreesOf(manager.GetTextSkewAngle(data, rowStep));
         QCOMPARE(manager.textAngle, plainTextAngle(data, rowStep));
         QVERIFY(std::fabs(fast - manager.textAngle) < 1e-9);
+
+        // The rays halfway between, measured in the same sweeps as the others.
+        SkewManager both, between;
+        between.rayOffset = rowStep / 2;
+        QCOMPARE(degreesOf(both.GetTextSkewAngle(data, rowStep, &between)), fast);
+        QCOMPARE(between.textAngle, plainTextAngle(data, rowStep, rowStep / 2));
     }
 
     void nearlyLevelScoresCountWholeRows()
