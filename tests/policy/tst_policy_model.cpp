@@ -811,7 +811,10 @@ private slots:
         QFETCH(QString, extension);
         vexa::profile profile;
         profile.config.save_directory = folder.toStdString();
-        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        // Whole seconds: the name's clock, time(), may lag the finer one by a
+        // tick, across a second's boundary.
+        const QDateTime before =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1, Qt::UTC);
         const QString path =
             QString::fromStdString(profile.get_default_img(vexa_image_format(format)));
         const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
