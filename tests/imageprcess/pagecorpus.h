@@ -566,20 +566,9 @@ constexpr double LidMm = 8;
 // on the left (and the top) for lid scans. Smooth sampling.
 inline QImage placeOnGlass(const QImage &sheet, double degrees, Scan way, QColor lid)
 {
-    const int dpi = int(std::lround(sheet.dotsPerMeterX() / 39.37));
-    const int extra = px(LidMm, dpi);
-    const int left = way == Scan::LidOneEdge || way == Scan::LidTwoEdges ? extra : 0;
-    const int top = way == Scan::LidTwoEdges ? extra : 0;
-    QImage page(sheet.width() + left, sheet.height() + top, QImage::Format_RGB32);
-    page.fill(lid);
-    setDpi(page, dpi);
-    QPainter p(&page);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.translate(left + sheet.width() / 2.0, top + sheet.height() / 2.0);
-    p.rotate(degrees);
-    p.translate(-sheet.width() / 2.0, -sheet.height() / 2.0);
-    p.drawImage(0, 0, sheet);
-    return page;
+    const double left = way == Scan::LidOneEdge || way == Scan::LidTwoEdges ? LidMm : 0;
+    const double top = way == Scan::LidTwoEdges ? LidMm : 0;
+    return onBed(sheet, degrees, {left, top, 0, 0}, lid);
 }
 
 // The sheet scanned the given way.
