@@ -4,8 +4,10 @@
 
 #include <QMutex>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -350,11 +352,9 @@ double SkewManager::GetTextSkewAngle(ImageData &data, int rowStep, SkewManager *
 
 double SkewManager::TextPeak() const
 {
-    int best = 0;
-    for (int i = 1; i < 51; ++i) {
-        if (coarseScores[i] > coarseScores[best])
-            best = i;
-    }
+    // The first of equal scores wins.
+    const int best = int(std::max_element(std::begin(coarseScores), std::end(coarseScores)) -
+                         std::begin(coarseScores));
     if (coarseScores[best] <= 0)
         return 0;
     double away = 0;
@@ -367,11 +367,8 @@ double SkewManager::TextPeak() const
 
 bool SkewManager::TextSharp() const
 {
-    int best = 0;
-    for (int i = 1; i < 21; ++i) {
-        if (fineScores[i] > fineScores[best])
-            best = i;
-    }
+    const int best = int(std::max_element(std::begin(fineScores), std::end(fineScores)) -
+                         std::begin(fineScores));
     if (fineScores[best] <= 0)
         return false;
     // In tenths of a degree: the whole-degree turn of the best angle, then
