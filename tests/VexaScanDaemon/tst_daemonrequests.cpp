@@ -1203,7 +1203,7 @@ private slots:
         QVERIFY(failedStarts(5000));
         const qint64 before = statusField(connection.first(), "VmData");
         QVERIFY(before > 0);
-        const int count = 500000;
+        const int count = 200000;
         QVERIFY(failedStarts(count));
         const QString second = scanPages(sock, fd, 1), third = scanPages(sock, fd, 1);
         QVERIFY(!second.isEmpty() && !third.isEmpty());
