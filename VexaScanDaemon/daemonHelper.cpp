@@ -423,8 +423,8 @@ void handleRequest(ConnState *state, int sock, int type, const unsigned char *re
     case CMD_DELETE_FILE: {
         CmdDeleteFileReq req;
         std::memcpy(&req, record, sizeof req);
-        if (terminated(req.fileName, sizeof req.fileName) && isOwnPageFile(state, req.fileName))
-            removeFileOwnedBy(req.fileName, state->peer);
+        if (terminated(req.fileName, sizeof req.fileName))
+            deleteOwnPageFile(state, req.fileName);
         break;
     }
     default:
@@ -528,7 +528,9 @@ void initConnection(ConnState *state, uid_t peer)
     shared->pageOpen = -1;
     state->shared = shared;
     state->pageCounts.clear();
+    state->pageCountsSwept = 0;
     state->lastScan = -1;
+    state->lastKind = USB_SCAN;
 }
 
 void closeConnection(ConnState *state)
@@ -568,7 +570,8 @@ void serveConnection(ConnState *state, int sock)
     while (flag) {
         int type = -1;
         ssize_t received = 0;
-        const RequestRead read = readRequest(sock, &type, record, &received);
+        const RequestRead read =
+            awaitRequest(state, sock) ? readRequest(sock, &type, record, &received) : REQUEST_GONE;
         if (read == REQUEST_GONE) {
             VexaDbgInfo("[VexaScanSDK] pid:%d DISCONNECT FROM SERVER\n", pid);
             break;
@@ -593,6 +596,9 @@ void serveConnection(ConnState *state, int sock)
             }
             continue;
         }
+        // A data process that died while this request came in: its scan's
+        // end goes out before anything the request does (a new start resets it).
+        noticeLostScan(state, sock);
         handleRequest(state, sock, type, record);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 // What a connection process shares with its data processes.
@@ -19,8 +20,13 @@ struct ConnShared {
     // sendLock is taken.
     pthread_mutex_t pageLock;
     int pagesMade; // page files the last scan's data process created (0 .. pagesMade - 1)
-    int pageOpen;  // the page it writes and has not finished, or -1
+    // The page it writes and has not finished, or -1. A page is finished once
+    // its end record has come (USB) or the next page or the scan's end
+    // (both kinds): a closing connection keeps it and removes only this one.
+    int pageOpen;
 };
+
+enum ScanKind { USB_SCAN, NETWORK_SCAN };
 
 // What one connection process keeps between requests.
 struct ConnState {
@@ -29,10 +35,15 @@ struct ConnState {
     std::vector<int> handles;     // device handles that this connection's walks opened
     ConnShared *shared = nullptr; // null when it could not be set up
     // The page files this connection created, the only ones its delete and
-    // abort requests remove: scan i (its counter) made pages 0 .. pageCounts[i] - 1.
-    // The last scan's count is in shared->pagesMade while its data process runs.
-    std::vector<int> pageCounts;
-    int lastScan = -1; // counter of the scan whose data process was started last
+    // abort requests remove: scan counter -> pages 0 .. count - 1 it made.
+    // Only scans that made pages are kept, and a scan none of whose pages is
+    // left is dropped, so the memory follows the pages that exist, not the
+    // requests: any client may send failed starts as fast as it likes. The
+    // last scan's count is in shared->pagesMade while its data process runs.
+    std::map<int, int> pageCounts;
+    size_t pageCountsSwept = 0;   // pageCounts' size after its last sweep
+    int lastScan = -1;            // counter of the scan whose data process was started last
+    ScanKind lastKind = USB_SCAN; // and its kind, the layout of its notices
 };
 
 // The connection process of a client whose user is peer: serves it on sock,

@@ -6,14 +6,18 @@
 #include "tcpcommanddef.h"
 #include "usbcommanddef.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,9 +112,51 @@ int pagesOf(const ConnState *state, long long counter)
 {
     if (counter == state->lastScan && state->shared)
         return __atomic_load_n(&state->shared->pagesMade, __ATOMIC_ACQUIRE);
-    return counter >= 0 && counter < static_cast<long long>(state->pageCounts.size())
-               ? state->pageCounts[static_cast<size_t>(counter)]
-               : 0;
+    if (counter < 0 || counter > INT_MAX)
+        return 0;
+    const auto found = state->pageCounts.find(static_cast<int>(counter));
+    return found == state->pageCounts.end() ? 0 : found->second;
+}
+
+// Whether a page of a scan of this connection's is still there for its
+// client: a regular file of the client's at the page's name.
+bool pagesLeft(const ConnState *state, int counter, int pages)
+{
+    char base[256];
+    scanBase(counter, base);
+    for (int page = 0; page < pages; ++page) {
+        char path[300];
+        std::snprintf(path, sizeof path, "%s_%d.tmp", base, page);
+        struct stat info;
+        if (::lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == state->peer)
+            return true;
+    }
+    return false;
+}
+
+// Drops the bookkeeping of a finished scan once none of its pages is left.
+void forgetSpentScan(ConnState *state, long long counter)
+{
+    if (counter < 0 || counter > INT_MAX)
+        return;
+    const auto found = state->pageCounts.find(static_cast<int>(counter));
+    if (found != state->pageCounts.end() && !pagesLeft(state, found->first, found->second))
+        state->pageCounts.erase(found);
+}
+
+// Notes the pages of the last scan, whose data process has ended. A client
+// may also remove its pages itself: whenever the bookkeeping has doubled,
+// scans none of whose pages is left are dropped.
+void keepPagesOfLastScan(ConnState *state)
+{
+    if (state->lastScan < 0 || !state->shared || state->shared->pagesMade <= 0)
+        return;
+    state->pageCounts[state->lastScan] = state->shared->pagesMade;
+    if (state->pageCounts.size() < std::max<size_t>(64, 2 * state->pageCountsSwept))
+        return;
+    for (auto at = state->pageCounts.begin(); at != state->pageCounts.end();)
+        at = pagesLeft(state, at->first, at->second) ? std::next(at) : state->pageCounts.erase(at);
+    state->pageCountsSwept = state->pageCounts.size();
 }
 
 // The scan counter of one of this connection's scans from its base name, as
@@ -145,10 +191,8 @@ bool writePayload(int fd, const unsigned char *data, size_t n)
     return done == n;
 }
 
-// Sends a page notice whole; with the scan's last, marks the scan ended
-// before any request can follow it.
-bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRes &notice,
-                bool last)
+// Sends a page notice in the layout of the scan's kind. Under the send lock.
+bool transmitNotice(int sock, ScanKind kind, const USBScanRecordRes &notice)
 {
     TCPRecordRes tcp;
     std::memset(&tcp, 0, sizeof tcp);
@@ -159,8 +203,16 @@ bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
     const bool usb = kind == USB_SCAN;
     const void *record = usb ? static_cast<const void *>(&notice) : &tcp;
     const size_t size = usb ? sizeof notice : sizeof tcp;
+    return serverTcpSendWithRetry(sock, record, size, 0) == static_cast<ssize_t>(size);
+}
+
+// Sends a page notice whole; with the scan's last, marks the scan ended
+// before any request can follow it.
+bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRes &notice,
+                bool last)
+{
     lockSend(state);
-    const bool sent = serverTcpSendWithRetry(sock, record, size, 0) == static_cast<ssize_t>(size);
+    const bool sent = transmitNotice(sock, kind, notice);
     if (last && state->shared)
         state->shared->scanEnded = 1;
     unlockSend(state);
@@ -182,6 +234,7 @@ bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
     int tcpSize = 0;
     int r = 0;
     bool first = true;
+    bool pageEnded = false; // the open page's end record has come
     do {
         USBScanRecordRes notice;
         std::memset(&notice, 0, sizeof notice);
@@ -218,6 +271,7 @@ bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
                 __atomic_store_n(&state->shared->pagesMade, k + 1, __ATOMIC_RELEASE);
                 setPageOpen(state, k);
             }
+            pageEnded = false;
             unlockPages(state);
             if (pageFd < 0) {
                 notice.st = SCAN_STATUS_OPERATION_CONTINUOUS;
@@ -234,11 +288,18 @@ bool sendNotice(ConnState *state, int sock, ScanKind kind, const USBScanRecordRe
         notice.st = st;
         notice.dataSize = len;
         notice.result = r;
-        if (r != SANE_STATUS_GOOD) {
-            // The scan ends here: what its page holds is all it gets.
+        // The scan ends here, or the page does: what the page holds is all
+        // it gets, and it stays when the connection closes. It is marked
+        // before its notice goes out: a kill in between keeps a whole page
+        // rather than remove one the client has been told is finished.
+        const bool pageEnds = usb && st == SCAN_STATUS_END_OF_PAGE && r == SANE_STATUS_GOOD;
+        // Payload after a page's end (no scanner sends it) reopens the page.
+        const bool pageGoesOn = pageEnded && r == SANE_STATUS_GOOD && len > 0 && pageFd >= 0;
+        if (r != SANE_STATUS_GOOD || pageEnds || pageGoesOn) {
             lockPages(state);
-            setPageOpen(state, -1);
+            setPageOpen(state, pageGoesOn ? k - 1 : -1);
             unlockPages(state);
+            pageEnded = pageEnds;
         }
         if (r == SANE_STATUS_GOOD && len > 0 && pageFd >= 0 &&
             !writePayload(pageFd, buffer, static_cast<size_t>(len))) {
@@ -309,6 +370,11 @@ bool reserveScan(ConnState *state, int *slot)
 {
     awaitEndedScan();
     char why[128];
+    if (state->filename_index == INT_MAX) {
+        *slot = -1;
+        VexaDbgErr("[VexaScanSDK] scan refused: scan counter spent\n");
+        return false;
+    }
     if (reserveProcess(state->peer, ::getpid(), slot, why, sizeof why))
         return true;
     VexaDbgErr("[VexaScanSDK] scan refused: %s\n", why);
@@ -324,23 +390,22 @@ void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int de
     const int counter = state->filename_index;
     char base[256];
     scanBase(counter, base);
-    ++state->filename_index;
+    // Stops at INT_MAX, which reserveScan refuses: no name is handed out twice.
+    if (state->filename_index < INT_MAX)
+        ++state->filename_index;
 
     lockSend(state);
     if (result == SANE_STATUS_GOOD) {
         // The last scan's process has ended: its pages are all counted.
         lockPages(state);
         removeUnfinishedPage(state);
-        if (state->lastScan >= 0 && state->shared) {
-            if (state->pageCounts.size() <= static_cast<size_t>(state->lastScan))
-                state->pageCounts.resize(static_cast<size_t>(state->lastScan) + 1, 0);
-            state->pageCounts[static_cast<size_t>(state->lastScan)] = state->shared->pagesMade;
-        }
+        keepPagesOfLastScan(state);
         if (state->shared) {
             state->shared->scanEnded = 0;
             state->shared->pagesMade = 0;
         }
         state->lastScan = counter;
+        state->lastKind = kind;
         unlockPages(state);
         // A data process that ends at once must still be seen ending.
         ChildSignalBlock held;
@@ -392,6 +457,48 @@ void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int de
                     result, static_cast<int>(::getpid()));
 }
 
+void noticeLostScan(ConnState *state, int sock)
+{
+    if (!state->shared || state->lastScan < 0 || s_dataProcPid <= 0 || s_dataProcRunning)
+        return;
+    lockSend(state);
+    if (!state->shared->scanEnded) {
+        VexaDbgErr("[VexaScanSDK] data proc pid:%d ended without its last notice\n",
+                   static_cast<int>(s_dataProcPid));
+        USBScanRecordRes notice;
+        std::memset(&notice, 0, sizeof notice);
+        notice.st = SCAN_STATUS_OPERATION_CONTINUOUS;
+        notice.fileIndex = __atomic_load_n(&state->shared->pagesMade, __ATOMIC_ACQUIRE);
+        notice.result = SANE_STATUS_IO_ERROR;
+        state->shared->scanEnded = 1;
+        // Told of the scan's end, the client has the page as it stands, as
+        // after a scanner lost mid-scan; a client gone leaves it unfinished.
+        if (transmitNotice(sock, state->lastKind, notice)) {
+            lockPages(state);
+            setPageOpen(state, -1);
+            unlockPages(state);
+        }
+    }
+    unlockSend(state);
+}
+
+bool awaitRequest(ConnState *state, int sock)
+{
+    // Held but for the wait itself, so that a data process ending after the
+    // look below still cuts the wait short.
+    ChildSignalBlock held;
+    for (;;) {
+        noticeLostScan(state, sock);
+        if (!flag)
+            return false;
+        pollfd ready{sock, POLLIN, 0};
+        const int r = ::ppoll(&ready, 1, nullptr, &held.before());
+        // An error is the receive's to meet and report.
+        if (r > 0 || (r < 0 && errno != EINTR))
+            return true;
+    }
+}
+
 void endScan(ConnState *state, bool betweenRecords)
 {
     // Holding the send lock means it dies between records, never inside one;
@@ -423,8 +530,10 @@ void abortScan(ConnState *state, int sock, int32_t result, const char *fileName,
 {
     endScan(state, true);
     const long long counter = ownScanCounter(state, fileName);
-    if (counter >= 0)
+    if (counter >= 0) {
         deleteFileList(PageFolder, fileName, state->peer, pagesOf(state, counter));
+        forgetSpentScan(state, counter);
+    }
     sendResult(state, sock, result, sendErrText);
 }
 
@@ -446,24 +555,27 @@ bool isPageFileBaseName(const char *name)
     return pageNumbers(at, 2) && *at == '\0';
 }
 
-bool isOwnPageFile(const ConnState *state, const char *name)
+void deleteOwnPageFile(ConnState *state, const char *name)
 {
     if (!isPageFileName(name))
-        return false;
+        return;
     char base[256];
     const char *last = std::strrchr(name, '_');
     const size_t length = static_cast<size_t>(last - name);
     if (length >= sizeof base)
-        return false;
+        return;
     std::memcpy(base, name, length);
     base[length] = '\0';
     const long long counter = ownScanCounter(state, base);
     if (counter < 0)
-        return false;
+        return;
     char own[300];
     const long long page = std::strtoll(last + 1, nullptr, 10);
     std::snprintf(own, sizeof own, "%s_%lld.tmp", base, page);
-    return std::strcmp(own, name) == 0 && page < pagesOf(state, counter);
+    if (std::strcmp(own, name) != 0 || page >= pagesOf(state, counter))
+        return;
+    removeFileOwnedBy(name, state->peer);
+    forgetSpentScan(state, counter);
 }
 
 int deleteFileList(const char *basePath, const char *baseName, uid_t owner, int pages)

@@ -8,8 +8,6 @@
 
 #include <csignal>
 
-enum ScanKind { USB_SCAN, NETWORK_SCAN };
-
 // Reaps the connection's data processes as they end, keeping track of
 // whether the last one still runs. The connection process calls it first.
 void watchDataProcesses();
@@ -24,6 +22,7 @@ public:
     ~ChildSignalBlock();
     // The signal mask as it was before; for a child forked meanwhile.
     void restore();
+    const sigset_t &before() const { return m_before; }
     ChildSignalBlock(const ChildSignalBlock &) = delete;
     ChildSignalBlock &operator=(const ChildSignalBlock &) = delete;
 
@@ -37,7 +36,9 @@ bool scanRunning(ConnState *state);
 
 // Before a scan start's scanner start: a slot for its data process within
 // the caps, which count it with the connection's user. False, with a line in
-// the error log, when the caps are full. *slot goes to startScan.
+// the error log, when the caps are full or the scan counter is spent (it
+// stops at INT_MAX rather than wrap round to names already handed out).
+// *slot goes to startScan.
 bool reserveScan(ConnState *state, int *slot);
 
 // Finishes a scan start whose scanner start gave result: names the scan
@@ -52,6 +53,17 @@ void startScan(ConnState *state, int sock, ScanKind kind, int32_t result, int de
 // connection's, and sends the result.
 void abortScan(ConnState *state, int sock, int32_t result, const char *fileName,
                const char *sendErrText);
+
+// When the last scan's data process has ended without its last notice
+// (killed, crashed, stopped by SIGQUIT), sends the client one in its place:
+// the result a scanner lost mid-scan gives (9), so that no client waits for
+// ever. Once it is sent, the page the process was writing is the client's.
+void noticeLostScan(ConnState *state, int sock);
+
+// Waits until the client sends something or closes, meanwhile sending the
+// last notice of a scan whose data process dies without one. False when
+// SIGQUIT cleared the run flag.
+bool awaitRequest(ConnState *state, int sock);
 
 // Ends this connection's data process, if it still runs, with SIGKILL and
 // waits for it; the page it was still writing is removed, finished pages
@@ -71,7 +83,7 @@ int deleteFileList(const char *basePath, const char *baseName, uid_t owner, int 
 bool isPageFileName(const char *name);
 // "/tmp/vexascandata_" + pid + "_" + scan counter, nothing else.
 bool isPageFileBaseName(const char *name);
-// The name of a page file that this connection created. A name that only
-// carries its pid is not: pids are reused, and another connection's page,
-// root's too, may be left under it.
-bool isOwnPageFile(const ConnState *state, const char *name);
+// Removes name when it is a page file that this connection created. A name
+// that only carries its pid is not: pids are reused, and another
+// connection's page, root's too, may be left under it.
+void deleteOwnPageFile(ConnState *state, const char *name);

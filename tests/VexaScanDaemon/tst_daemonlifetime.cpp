@@ -367,8 +367,9 @@ private slots:
         processes.removeAll(listenerPid());
         QCOMPARE(processes.size(), 1);
         const pid_t connection = processes.first();
-        // Between two requests the loop ends quietly; here it waits in recvfrom (45).
-        QTRY_VERIFY(readFile(QString("/proc/%1/syscall").arg(connection)).startsWith("45 "));
+        // Between two requests the loop ends quietly; here it waits for the
+        // next one in ppoll (271), which a data process's end wakes too.
+        QTRY_VERIFY(readFile(QString("/proc/%1/syscall").arg(connection)).startsWith("271 "));
         QCOMPARE(::kill(connection, SIGQUIT), 0);
         QVERIFY(closesEmpty(sock));
         QTRY_VERIFY(readFile(InfoLog).contains(QByteArray("[VexaScanSDK] pid:") +

@@ -6,6 +6,7 @@
 #include "vexatest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -97,6 +98,47 @@ QString startUsbScan(int sock, int32_t fd, int32_t *result)
         return QString();
     *result = reply.result;
     return QString::fromLatin1(reply.fileName);
+}
+
+// Starts a scan of the scripted scanner, USB or network: its base name.
+QString startScanOf(int sock, bool network, int32_t *result)
+{
+    if (!network)
+        return startUsbScan(sock, firstHandle(sock), result);
+    TCPScanStartReq req = zeroed<TCPScanStartReq>();
+    std::strcpy(req.socket.szScannerIP, "192.0.2.7");
+    TCPScanStartRes reply = zeroed<TCPScanStartRes>();
+    *result = INT_MIN;
+    if (!sendRequest(sock, TCP_SCAN_START, req) || !recvRecord(sock, &reply))
+        return QString();
+    *result = reply.result;
+    return QString::fromLatin1(reply.fileName);
+}
+
+// The next page notice of a USB or network scan as {st, fileIndex, size,
+// result}; empty when none came in time.
+QVector<int32_t> nextNotice(int sock, bool network, int timeoutMs = 5000)
+{
+    if (network) {
+        TCPRecordRes n;
+        if (!recvRecord(sock, &n, timeoutMs))
+            return {};
+        return {n.st, n.fileIndex, n.bufferLen, n.result};
+    }
+    USBScanRecordRes n;
+    if (!recvRecord(sock, &n, timeoutMs))
+        return {};
+    return {n.st, n.fileIndex, n.dataSize, n.result};
+}
+
+// A number field of /proc/PID/status ("VmData", ...), in kB; -1 when absent.
+qint64 statusField(pid_t pid, const QByteArray &name)
+{
+    for (const QByteArray &line : readFile(QString("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 // A whole USB scan of pages pages, 10 bytes each: its base name, once its
@@ -836,10 +878,14 @@ private slots:
             data.removeAll(pid);
         QCOMPARE(data.size(), 1);
         QCOMPARE(::kill(data.first(), SIGQUIT), 0);
-        // The record being read is still reported, whole; then the process ends.
+        // The record being read is still reported, whole; then the process
+        // ends without the scan's last notice, which the connection sends.
         const QByteArray rest = drain(sock, 500);
         QCOMPARE(rest.size() % 16, 0);
-        QVERIFY(rest.size() <= 2 * 16);
+        QVERIFY(rest.size() >= 16 && rest.size() <= 3 * 16);
+        for (int at = 0; at < rest.size() - 16; at += 16)
+            QCOMPARE(rest.mid(at, 16).toHex(), QByteArray("00000000010000000800000000000000"));
+        QCOMPARE(rest.right(16).toHex(), QByteArray("00000000010000000000000009000000"));
         QTRY_COMPARE(processesNamed("fakeScanDaemon").size(), before.size());
         QCOMPARE(zombieCount(), 0);
         QVERIFY(QFileInfo::exists(base + "_0.tmp"));
@@ -1047,38 +1093,16 @@ private slots:
         restartDaemonWithFileLimit(32768);
         writeScript("start 0\nrecord 9 0 0\nrecord 0 20000 0\nrecord 0 20000 0\nrecord 0 100 0\n"
                     "record 9 0 0\nrecord 0 500 0\nrecord 1 0 5\n");
-        QString base;
-        if (network) {
-            TCPScanStartReq req = zeroed<TCPScanStartReq>();
-            std::strcpy(req.socket.szScannerIP, "192.0.2.7");
-            TCPScanStartRes reply = zeroed<TCPScanStartRes>();
-            reply.result = INT_MIN;
-            QVERIFY(sendRequest(sock, TCP_SCAN_START, req) && recvRecord(sock, &reply));
-            QCOMPARE(reply.result, 0);
-            base = QString::fromLatin1(reply.fileName);
-        } else {
-            int32_t result = -1;
-            base = startUsbScan(sock, firstHandle(sock), &result);
-            QCOMPARE(result, 0);
-        }
+        int32_t result = -1;
+        const QString base = startScanOf(sock, network, &result);
+        QCOMPARE(result, 0);
         // {st, fileIndex, dataSize, result}: the second payload reaches the
         // limit part way, the third finds the file full.
         const QList<QVector<int32_t>> expected = {
             {9, 0, 0, 0}, {0, 1, 20000, 0}, {0, 1, 20000, 9}, {0, 1, 100, 9},
             {9, 1, 0, 0}, {0, 2, 500, 0},   {1, 2, 0, 5}};
-        for (const QVector<int32_t> &e : expected) {
-            QVector<int32_t> got;
-            if (network) {
-                TCPRecordRes n;
-                QVERIFY(recvRecord(sock, &n));
-                got = {n.st, n.fileIndex, n.bufferLen, n.result};
-            } else {
-                USBScanRecordRes n;
-                QVERIFY(recvRecord(sock, &n));
-                got = {n.st, n.fileIndex, n.dataSize, n.result};
-            }
-            QCOMPARE(got, e);
-        }
+        for (const QVector<int32_t> &e : expected)
+            QCOMPARE(nextNotice(sock, network), e);
         QVERIFY(staysSilent(sock, 200));
         QCOMPARE(readFile(base + "_0.tmp"), pagePayload({{1, 20000}, {2, 32768 - 20000}}));
         QCOMPARE(readFile(base + "_1.tmp"), pagePayload({{5, 500}}));
@@ -1090,6 +1114,112 @@ private slots:
         QFile::remove(base + "_0.tmp");
         QFile::remove(base + "_1.tmp");
         restartDaemonWithFileLimit(RLIM_INFINITY);
+    }
+
+    // A data process that dies without its last notice (killed by root or
+    // the OOM killer, or crashed): the client still gets one, with the
+    // result a scanner lost mid-scan gives, keeps the page so far, and the
+    // connection scans on.
+    void deadDataProcessStillEndsTheScan_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("usb, killed") << false << int(SIGKILL);
+        QTest::newRow("usb, crashed") << false << int(SIGSEGV);
+        QTest::newRow("network, killed") << true << int(SIGKILL);
+    }
+    void deadDataProcessStillEndsTheScan()
+    {
+        QFETCH(bool, network);
+        QFETCH(int, signal);
+        QByteArray script = "start 0\nrecord 9 0 0\nrecord 0 100 0\n";
+        for (int i = 0; i < 200; ++i)
+            script += "record 0 8 0 50\n"; // ten seconds of a page
+        writeScript(script + "record 1 0 5\n");
+        QVERIFY(barrier(sock)); // the connection process is there
+        const QList<pid_t> before = processesNamed("fakeScanDaemon");
+        int32_t result = -1;
+        const QString base = startScanOf(sock, network, &result);
+        QCOMPARE(result, 0);
+        QCOMPARE(nextNotice(sock, network), (QVector<int32_t>{9, 0, 0, 0}));
+        QCOMPARE(nextNotice(sock, network), (QVector<int32_t>{0, 1, 100, 0}));
+        QList<pid_t> data = processesNamed("fakeScanDaemon");
+        for (pid_t pid : before)
+            data.removeAll(pid);
+        QCOMPARE(data.size(), 1);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(::kill(data.first(), signal), 0);
+        QVector<int32_t> last;
+        do {
+            last = nextNotice(sock, network, 3000);
+            QVERIFY2(!last.isEmpty(), "no last notice");
+        } while (last == QVector<int32_t>{0, 1, 8, 0});
+        QCOMPARE(last, (QVector<int32_t>{0, 1, 0, SANE_STATUS_IO_ERROR}));
+        QVERIFY(timer.elapsed() < 3000);
+        QVERIFY(staysSilent(sock, 200));
+        QTRY_COMPARE(processesNamed("fakeScanDaemon"), before);
+        QCOMPARE(zombieCount(), 0);
+        // What it wrote is the client's to take, as after a scanner lost mid-scan.
+        QVERIFY(readFile(base + "_0.tmp").startsWith(pagePayload({{1, 100}})));
+
+        writeScript("start 0\nrecord 9 0 0\nrecord 0 10 0\nrecord 1 0 5\n");
+        const QString next = startScanOf(sock, network, &result);
+        QCOMPARE(result, 0);
+        QCOMPARE(nextNotice(sock, network), (QVector<int32_t>{9, 0, 0, 0}));
+        QCOMPARE(nextNotice(sock, network), (QVector<int32_t>{0, 1, 10, 0}));
+        QCOMPARE(nextNotice(sock, network), (QVector<int32_t>{1, 1, 0, 5}));
+        for (const QString &page : {base + "_0.tmp", next + "_0.tmp"})
+            QFile::remove(page);
+    }
+
+    // Failed scan starts, which every client may send as fast as it likes,
+    // leave the connection process's memory as it was: it keeps page
+    // bookkeeping for the scans that made pages, not for every start.
+    void failedStartsLeaveTheMemoryAsItWas()
+    {
+        const int32_t fd = firstHandle(sock);
+        const QString first = scanPages(sock, fd, 1);
+        QVERIFY(!first.isEmpty());
+        QList<pid_t> connection = processesNamed("fakeScanDaemon");
+        connection.removeAll(listenerPid());
+        QCOMPARE(connection.size(), 1);
+        // A start of a handle that is no device fails without a scanner call.
+        const QByteArray start = int32Bytes(USB_SCAN_START) + handleRequest(-1);
+        const auto failedStarts = [&](int count) {
+            const int batch = 1000;
+            const QByteArray requests = start.repeated(batch);
+            for (int done = 0; done < count; done += batch) {
+                if (!sendAll(sock, requests.constData(), size_t(requests.size())))
+                    return false;
+                for (int i = 0; i < batch; ++i) {
+                    USBScanStartRes reply;
+                    if (!recvRecord(sock, &reply) || reply.result != SANE_STATUS_IO_ERROR)
+                        return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY(failedStarts(5000));
+        const qint64 before = statusField(connection.first(), "VmData");
+        QVERIFY(before > 0);
+        const int count = 200000;
+        QVERIFY(failedStarts(count));
+        const QString second = scanPages(sock, fd, 1), third = scanPages(sock, fd, 1);
+        QVERIFY(!second.isEmpty() && !third.isEmpty());
+        QVERIFY2(third.endsWith(QString("_%1").arg(count + 5000 + 2)), qPrintable(third));
+        const qint64 after = statusField(connection.first(), "VmData");
+        QVERIFY2(after - before < 256,
+                 qPrintable(QString("VmData %1 kB before, %2 kB after").arg(before).arg(after)));
+        // The pages of all three scans are still the connection's own.
+        for (const QString &base : {first, second, third}) {
+            CmdDeleteFileReq del = zeroed<CmdDeleteFileReq>();
+            std::strcpy(del.fileName, (base + "_0.tmp").toLatin1().constData());
+            QVERIFY(sendRequest(sock, CMD_DELETE_FILE, del));
+        }
+        QVERIFY(barrier(sock));
+        for (const QString &base : {first, second, third})
+            QVERIFY2(!QFileInfo::exists(base + "_0.tmp"), qPrintable(base));
     }
 
     void clientGoneDuringScanLeavesNoProcess()

@@ -8,6 +8,7 @@
 #include "vexa-usb.h"
 #include "vexatest.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <climits>
@@ -435,6 +436,56 @@ private slots:
         QVERIFY(staysSilent(sock, 200));
         QCOMPARE(QFileInfo::exists(pageFile(started.fileName, 0)), pages > 0);
         QVERIFY(!QFileInfo::exists(pageFile(started.fileName, pages)));
+    }
+
+    // The client reads the notices up to some point and closes while the
+    // scanner takes its time: a page whose end it was told of stays whole,
+    // a page still being written goes.
+    void closeKeepsOnlyFinishedPages_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("scan");
+        QTest::addColumn<int>("notices");
+        QTest::addColumn<bool>("kept");
+        // Page 0 and its 100 bytes, then the scanner's next 3 s.
+        const QList<QByteArray> page = {usbRecordHeader(9, 0), usbRecordHeader(0, 100),
+                                        payload(100, 5)};
+        const QByteArray slow = UsbScannerSim::pause(3000);
+        QTest::newRow("page ended, next sheet slow")
+            << page + QList<QByteArray>{usbRecordHeader(7, 0), slow, usbRecordHeader(9, 0),
+                                        usbRecordHeader(1, 0)}
+            << 3 << true;
+        QTest::newRow("page still being written")
+            << page + QList<QByteArray>{slow, usbRecordHeader(0, 100), payload(100, 5),
+                                        usbRecordHeader(7, 0), usbRecordHeader(1, 0)}
+            << 2 << false;
+    }
+    void closeKeepsOnlyFinishedPages()
+    {
+        QFETCH(QList<QByteArray>, scan);
+        QFETCH(int, notices);
+        QFETCH(bool, kept);
+        const int32_t fd = handleOf(sock, "SN-A");
+        QVERIFY(fd > 2);
+        sim->setScan(NodeA, scan);
+        const USBScanStartRes started = startScan(sock, fd);
+        QCOMPARE(started.result, 0);
+        const QList<QList<int>> expected = {{9, 0, 0, 0}, {0, 1, 100, 0}, {7, 1, 0, 0}};
+        for (int i = 0; i < notices; ++i) {
+            USBScanRecordRes n;
+            QVERIFY(recvRecord(sock, &n));
+            QCOMPARE((QList<int>{n.st, n.fileIndex, n.dataSize, n.result}), expected[i]);
+        }
+        const QString page = pageFile(started.fileName, 0);
+        QCOMPARE(readFile(page), payload(100, 5));
+        ::close(sock);
+        sock = -1;
+        // Connection and data process end well before the scanner goes on.
+        QTRY_COMPARE_WITH_TIMEOUT(processesNamed("VexaScanDaemon").size(), 1, 2000);
+        if (kept)
+            QCOMPARE(readFile(page), payload(100, 5));
+        else
+            QVERIFY(!QFileInfo::exists(page));
+        QFile::remove(page);
     }
 
     // The abort resets the device; its late answer is skipped by the next command.

@@ -15,6 +15,16 @@ namespace daemontest
 const QByteArray UsbScannerSim::TimeOut = "<time-out>";
 const QByteArray UsbScannerSim::Unplug = "<unplug>";
 
+namespace
+{
+const QByteArray PausePrefix = "<pause ";
+}
+
+QByteArray UsbScannerSim::pause(int ms)
+{
+    return PausePrefix + QByteArray::number(ms) + ">";
+}
+
 struct UsbScannerSim::Device {
     UsbDeviceDesc desc;
     UMockdevIoctlBase *handler = nullptr;
@@ -24,6 +34,7 @@ struct UsbScannerSim::Device {
     QList<QByteArray> scan;
     QList<QByteArray> writes, events;
     bool unplugged = false;
+    int generation = 0; // counts clear(): a read held back from before answers nothing of now
 };
 
 namespace
@@ -60,6 +71,72 @@ QByteArray stringDescriptor(const QString &text)
     return d;
 }
 
+// Answers a bulk IN read of len bytes into buffer from the device's queue.
+// Under the device's lock.
+void answerBulkIn(UsbScannerSim::Device *dev, UMockdevIoctlClient *client,
+                  UMockdevIoctlData *buffer, unsigned len)
+{
+    if (!dev->in.empty() && dev->in.front() == UsbScannerSim::Unplug) {
+        dev->unplugged = true;
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    if (dev->in.empty() || dev->in.front() == UsbScannerSim::TimeOut) {
+        if (!dev->in.empty())
+            dev->in.pop_front();
+        umockdev_ioctl_client_complete(client, -1, ETIMEDOUT);
+        return;
+    }
+    QByteArray &message = dev->in.front();
+    const int n = std::min(int(len), message.size());
+    std::memcpy(buffer->data, message.constData(), size_t(n));
+    message.remove(0, n);
+    // A message of a whole number of packets still ends here: the next
+    // read starts the next message.
+    if (message.isEmpty() || n < int(len))
+        dev->in.pop_front();
+    umockdev_ioctl_client_complete(client, n, 0);
+}
+
+// Resolves the data buffer of a client's bulk transfer, with its length and endpoint.
+UMockdevIoctlData *bulkBuffer(UMockdevIoctlClient *client, unsigned *len, unsigned *ep = nullptr)
+{
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData *t =
+        umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_bulktransfer), nullptr);
+    const auto *transfer = reinterpret_cast<usbdevfs_bulktransfer *>(t->data);
+    *len = transfer->len;
+    if (ep)
+        *ep = transfer->ep;
+    return umockdev_ioctl_data_resolve(t, offsetof(usbdevfs_bulktransfer, data), *len, nullptr);
+}
+
+// A bulk IN read held back by a pause mark.
+struct PendingRead {
+    UsbScannerSim::Device *dev;
+    UMockdevIoctlClient *client;
+    int generation;
+};
+
+gboolean answerLater(gpointer data)
+{
+    auto *pending = static_cast<PendingRead *>(data);
+    {
+        std::lock_guard<std::mutex> guard(pending->dev->lock);
+        unsigned len = 0;
+        UMockdevIoctlData *buffer = bulkBuffer(pending->client, &len);
+        if (pending->generation != pending->dev->generation)
+            umockdev_ioctl_client_complete(pending->client, -1, ETIMEDOUT);
+        else if (pending->dev->unplugged)
+            umockdev_ioctl_client_complete(pending->client, -1, ENODEV);
+        else
+            answerBulkIn(pending->dev, pending->client, buffer, len);
+    }
+    g_object_unref(pending->client);
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
 // Answers one ioctl of a device; runs on the simulator's loop thread.
 gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
@@ -72,13 +149,9 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
         return TRUE;
     }
     if (request == USBDEVFS_BULK) {
-        UMockdevIoctlData *t =
-            umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_bulktransfer), nullptr);
-        auto *transfer = reinterpret_cast<usbdevfs_bulktransfer *>(t->data);
-        const unsigned len = transfer->len;
-        UMockdevIoctlData *buffer =
-            umockdev_ioctl_data_resolve(t, offsetof(usbdevfs_bulktransfer, data), len, nullptr);
-        if (!(transfer->ep & 0x80)) {
+        unsigned len = 0, ep = 0;
+        UMockdevIoctlData *buffer = bulkBuffer(client, &len, &ep);
+        if (!(ep & 0x80)) {
             const QByteArray bytes(reinterpret_cast<const char *>(buffer->data), int(len));
             dev->writes << bytes;
             // A command: queue its reply (and a scan's messages after a start).
@@ -95,26 +168,16 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
             umockdev_ioctl_client_complete(client, long(len), 0);
             return TRUE;
         }
-        if (!dev->in.empty() && dev->in.front() == UsbScannerSim::Unplug) {
-            dev->unplugged = true;
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-            return TRUE;
-        }
-        if (dev->in.empty() || dev->in.front() == UsbScannerSim::TimeOut) {
-            if (!dev->in.empty())
-                dev->in.pop_front();
-            umockdev_ioctl_client_complete(client, -1, ETIMEDOUT);
-            return TRUE;
-        }
-        QByteArray &message = dev->in.front();
-        const int n = std::min(int(len), message.size());
-        std::memcpy(buffer->data, message.constData(), size_t(n));
-        message.remove(0, n);
-        // A message of a whole number of packets still ends here: the next
-        // read starts the next message.
-        if (message.isEmpty() || n < int(len))
+        if (!dev->in.empty() && dev->in.front().startsWith(PausePrefix)) {
+            const int ms = dev->in.front().mid(PausePrefix.size()).chopped(1).toInt();
             dev->in.pop_front();
-        umockdev_ioctl_client_complete(client, n, 0);
+            // Answered later from the loop, which serves everything else meanwhile.
+            auto *pending =
+                new PendingRead{dev, UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), dev->generation};
+            g_timeout_add(guint(ms), answerLater, pending);
+            return TRUE;
+        }
+        answerBulkIn(dev, client, buffer, len);
         return TRUE;
     }
     if (request == USBDEVFS_CONTROL) {
@@ -252,6 +315,7 @@ void UsbScannerSim::clear()
         d->writes.clear();
         d->events.clear();
         d->unplugged = false;
+        ++d->generation;
     }
 }
 

@@ -37,6 +37,9 @@ public:
     // Marks in a device's IN queue.
     static const QByteArray TimeOut; // one bulk read that times out
     static const QByteArray Unplug;  // from here on every ioctl fails with ENODEV
+    // A mark for a scanner that takes ms before it sends what follows: the
+    // bulk read that meets it is answered only then, by the next message.
+    static QByteArray pause(int ms);
 
     UsbScannerSim();
     ~UsbScannerSim();
