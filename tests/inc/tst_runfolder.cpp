@@ -2,7 +2,9 @@
 // private, removed with what it holds at the end, and at the next start the
 // user's leftovers of ended runs go while everything else at such names stays:
 // a live run's folder, another user's, links and files. Runs isolated
-// (private /tmp); the other user's things are made as the user nobody.
+// (private /tmp); the other user's things are made as the user nobody. The
+// names an ended run noted outside its folder go with it, as far as they are
+// still its own.
 #include "runfolder.h"
 #include "vexatest.h"
 
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using vexa::RunFolder;
@@ -84,6 +87,7 @@ private slots:
     void leftovers_data();
     void leftovers();
     void noFolderWhereNoneCanBeMade();
+    void namesNotedOutside();
 };
 
 void TestRunFolder::init()
@@ -199,6 +203,65 @@ void TestRunFolder::noFolderWhereNoneCanBeMade()
     const RunFolder missing(QStringLiteral("/tmp/no/such/folder/work"));
     QVERIFY(!missing.isValid());
     QCOMPARE(missing.path(), QString());
+}
+
+// A run noted the names it made in a folder outside, then was killed; by
+// the next start some of them have changed. What is still the run's own
+// goes (a backup back to its own name when that is free); what is not stays.
+void TestRunFolder::namesNotedOutside()
+{
+    const QString out = Outside + "/out";
+    QVERIFY(QDir().mkpath(out));
+    const auto make = [&](const QString &name, const QByteArray &content) {
+        return vexatest::writeFile(out + "/" + name, content);
+    };
+    // The run's hidden files, a backup whose own name is free and one whose
+    // own name holds the new document.
+    QVERIFY(make(".vexa-hidden1", "a page being written\n"));
+    QVERIFY(make(".vexa-swapped", "a page being written\n"));
+    QVERIFY(make(".vexa-linked", "a page being written\n"));
+    QVERIFY(make(".vexa-backup1", "the older document\n"));
+    QVERIFY(make(".vexa-backup2", "the older report\n"));
+    QVERIFY(make("report.pdf", "the new report\n"));
+
+    const QString ended = Shared + "/work-k1lled";
+    QCOMPARE(::mkdir(bytes(ended).constData(), 0700), 0);
+    const pid_t run = ::fork();
+    if (run == 0) {
+        // Killed: the record is never taken away.
+        auto *names = new vexa::OutsideNames(ended);
+        bool noted = true;
+        for (const char *name :
+             {".vexa-hidden1", ".vexa-swapped", ".vexa-linked", ".vexa-backup1", ".vexa-backup2"}) {
+            const QByteArray path = bytes(out + "/" + name);
+            struct stat info;
+            const QByteArray original =
+                qstrcmp(name, ".vexa-backup1") == 0   ? bytes(out + "/doc.pdf")
+                : qstrcmp(name, ".vexa-backup2") == 0 ? bytes(out + "/report.pdf")
+                                                      : QByteArray();
+            noted = noted && ::lstat(path.constData(), &info) == 0 &&
+                    names->note(path, info.st_dev, info.st_ino, original);
+        }
+        ::_exit(noted ? 0 : 1);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(run, &status, 0), run);
+    QCOMPARE(status, 0);
+    // Since then: another file at one name, a link at another.
+    QVERIFY(QFile::remove(out + "/.vexa-swapped"));
+    QVERIFY(make(".vexa-swapped", "someone else's\n"));
+    QVERIFY(QFile::rename(out + "/.vexa-linked", Outside + "/linked"));
+    QVERIFY(QFile::link(Outside + "/linked", out + "/.vexa-linked"));
+
+    const RunFolder next(Prefix);
+    QVERIFY(next.isValid());
+    QVERIFY(!QFileInfo::exists(ended));
+    QCOMPARE(vexatest::folderContents(out),
+             (QMap<QString, QByteArray>{{".vexa-linked", "a page being written\n"},
+                                        {".vexa-swapped", "someone else's\n"},
+                                        {"doc.pdf", "the older document\n"},
+                                        {"report.pdf", "the new report\n"}}));
+    QVERIFY(QFileInfo(out + "/.vexa-linked").isSymLink());
 }
 
 VEXA_ISOLATED_GUILESS_TEST_MAIN(TestRunFolder)
