@@ -184,6 +184,8 @@ private slots:
     void savesOnEveryFileSystem();
     void thousandsOfPageFiles_data();
     void thousandsOfPageFiles();
+    void fullStick_data();
+    void fullStick();
 
 private:
     QString freshFolder();
@@ -623,6 +625,43 @@ void TestSaveTransaction::thousandsOfPageFiles()
     struct stat info;
     QCOMPARE(::stat(QFile::encodeName(folder + "/scan_mono_7.jpg").constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 0444), 0444);
+}
+
+void TestSaveTransaction::fullStick_data()
+{
+    QTest::addColumn<QStringList>("older");
+    QTest::newRow("new name") << QStringList();
+    QTest::newRow("over an older one") << QStringList{"doc.pdf"};
+}
+
+// A stick without links that is full: the save fails with the cause the
+// file system gave and leaves the stick as it was.
+void TestSaveTransaction::fullStick()
+{
+    QFETCH(QStringList, older);
+    const vexatest::ExfatMount stick(QStringLiteral("/tmp/fullstick"), 4);
+    QVERIFY2(stick.isValid(), qPrintable(stick.failure()));
+    const QString folder = QStringLiteral("/tmp/fullstick");
+    QStringList replaceable;
+    for (const QString &name : older) {
+        QVERIFY(vexatest::writeFile(folder + "/" + name, olderBytes(name)));
+        replaceable << folder + "/" + name;
+    }
+    {
+        QFile filler(folder + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    const QMap<QString, QByteArray> before = vexatest::folderContents(folder);
+
+    vexa::Libimageprocess list;
+    prepareList(list, vexa_image_pdf, 2, "");
+    QVERIFY(!list.save(folder + "/doc", replaceable));
+    QCOMPARE(list.saveFailureFile(), folder + "/doc.pdf");
+    QCOMPARE(list.saveFailureError(), ENOSPC);
+    QCOMPARE(vexatest::folderContents(folder), before);
 }
 
 VEXA_TEST_MAIN_WITH(QGuiApplication, TestSaveTransaction, vexatest::isolate({true}))
