@@ -87,6 +87,7 @@ private slots:
     void leftovers_data();
     void leftovers();
     void noFolderWhereNoneCanBeMade();
+    void namesNotedOutside_data();
     void namesNotedOutside();
 };
 
@@ -205,12 +206,26 @@ void TestRunFolder::noFolderWhereNoneCanBeMade()
     QCOMPARE(missing.path(), QString());
 }
 
+void TestRunFolder::namesNotedOutside_data()
+{
+    QTest::addColumn<bool>("exfat");
+    QTest::newRow("tmpfs") << false;
+    // No rename that never replaces, no links.
+    QTest::newRow("exFAT") << true;
+}
+
 // A run noted the names it made in a folder outside, then was killed; by
 // the next start some of them have changed. What is still the run's own
 // goes (a backup back to its own name when that is free); what is not stays.
 void TestRunFolder::namesNotedOutside()
 {
-    const QString out = Outside + "/out";
+    QFETCH(bool, exfat);
+    std::unique_ptr<vexatest::ExfatMount> stick;
+    if (exfat) {
+        stick = std::make_unique<vexatest::ExfatMount>(QStringLiteral("/tmp/stick"), 4);
+        QVERIFY2(stick->isValid(), qPrintable(stick->failure()));
+    }
+    const QString out = exfat ? QStringLiteral("/tmp/stick/out") : Outside + "/out";
     QVERIFY(QDir().mkpath(out));
     const auto make = [&](const QString &name, const QByteArray &content) {
         return vexatest::writeFile(out + "/" + name, content);
@@ -247,22 +262,27 @@ void TestRunFolder::namesNotedOutside()
     int status = -1;
     QCOMPARE(::waitpid(run, &status, 0), run);
     QCOMPARE(status, 0);
-    // Since then: another file at one name, a link at another.
+    // Since then: another file at one name, a link at another (where the
+    // file system has links).
     QVERIFY(QFile::remove(out + "/.vexa-swapped"));
     QVERIFY(make(".vexa-swapped", "someone else's\n"));
-    QVERIFY(QFile::rename(out + "/.vexa-linked", Outside + "/linked"));
-    QVERIFY(QFile::link(Outside + "/linked", out + "/.vexa-linked"));
+    QMap<QString, QByteArray> left{{".vexa-swapped", "someone else's\n"},
+                                   {"doc.pdf", "the older document\n"},
+                                   {"report.pdf", "the new report\n"}};
+    if (!exfat) {
+        QVERIFY(QFile::rename(out + "/.vexa-linked", Outside + "/linked"));
+        QVERIFY(QFile::link(Outside + "/linked", out + "/.vexa-linked"));
+        left.insert(".vexa-linked", "a page being written\n");
+    }
 
     const RunFolder next(Prefix);
     QVERIFY(next.isValid());
     QVERIFY(!QFileInfo::exists(ended));
-    QCOMPARE(vexatest::folderContents(out),
-             (QMap<QString, QByteArray>{{".vexa-linked", "a page being written\n"},
-                                        {".vexa-swapped", "someone else's\n"},
-                                        {"doc.pdf", "the older document\n"},
-                                        {"report.pdf", "the new report\n"}}));
-    QVERIFY(QFileInfo(out + "/.vexa-linked").isSymLink());
+    QCOMPARE(vexatest::folderContents(out), left);
+    QVERIFY(exfat || QFileInfo(out + "/.vexa-linked").isSymLink());
 }
 
-VEXA_ISOLATED_GUILESS_TEST_MAIN(TestRunFolder)
+// A private process table: the FUSE daemon of the exFAT stick ends with the
+// test.
+VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestRunFolder)
 #include "tst_runfolder.moc"
