@@ -29,14 +29,48 @@ public:
     QString filePath(const QString &name) const { return folder + QLatin1Char('/') + name; }
 
     // Removes every prefix-XXXXXX folder of the running user that no live run
-    // holds, with what it holds, never following a link. Another user's
-    // folders, and anything else at such names, are left as they are.
+    // holds, with what it holds, never following a link, and the names its
+    // run noted outside it (OutsideNames). Another user's folders, and
+    // anything else at such names, are left as they are.
     static void removeLeftovers(const QString &prefix);
 
 private:
     QString folder;
     int lock = -1;   // the folder, opened and flocked
     pid_t maker = 0; // a forked copy that ends does not take the folder along
+};
+
+// Names a run gives its own files outside its folder for a while (a save's
+// hidden files in an output folder), noted in a record inside the run's
+// folder. A run that ends without taking them away (killed) leaves the
+// record, and the clean-up of its folder at the next start removes each name
+// that still holds the file it was made for (same device and inode, never
+// through a link); a backup, an older file's second name, goes back to its
+// own name when that is free.
+class OutsideNames
+{
+public:
+    // A record of its own in the folder (a run's); with an empty folder, or
+    // one where no record can be made, nothing is noted.
+    explicit OutsideNames(const QString &runFolder);
+    // The record goes: whoever made the names has dealt with them by now.
+    ~OutsideNames();
+    OutsideNames(const OutsideNames &) = delete;
+    OutsideNames &operator=(const OutsideNames &) = delete;
+
+    // Notes that path holds, or is about to hold, the file of that device
+    // and inode; with original, path is that file's second name, to be put
+    // back at original when that name is free. False when it could not be
+    // noted.
+    bool note(const QByteArray &path, dev_t device, ino_t inode, const QByteArray &original = {});
+
+    // Deals with the names in every record inside the open folder (an ended
+    // run's) as a clean-up does.
+    static void removeNoted(int folder);
+
+private:
+    int record = -1;
+    QByteArray recordPath;
 };
 
 } // namespace vexa

@@ -218,6 +218,8 @@ public:
     void showSaveUnsuccsessDialog(const QString &detail = QString());
     // Plain words for a system error number (0: the file was not whole).
     QString failureReason(int error) const;
+    // The failure box's detail: the file that could not be written and why.
+    QString saveFailureDetail(const QString &file, int error) const;
 public slots:
     void on_btn_widget_imageprocess_save_clicked();
     void on_btn_widget_imageprocess_saveAs_clicked();

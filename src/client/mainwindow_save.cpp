@@ -2,9 +2,11 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "outputfile.h"
 #include "outputname.h"
 #include "regularfile.h"
 #include "safefile.h"
+#include "savesession.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -13,7 +15,6 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSaveFile>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -42,13 +43,35 @@ bool emptyOcrText(const QString &path)
     return true;
 }
 
-bool readOcrText(const QString &path, QByteArray &text)
+// The recognised text; 0, or the system's error number when it cannot be
+// read.
+int readOcrText(const QString &path, QByteArray &text)
 {
     QFile file;
-    if (path.isEmpty() || !openRegularFile(file, path))
-        return false;
+    if (path.isEmpty())
+        return ENOENT;
+    errno = 0;
+    if (!openRegularFile(file, path))
+        return errno != 0 ? errno : EIO;
     text = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    return file.error() == QFileDevice::NoError ? 0 : EIO;
+}
+
+// Writes the text to the file the user chose as a save does: whole or not
+// at all, an older file there replaced (the dialog has asked). 0, or the
+// system's error number, with failed naming the file that could not be
+// written.
+int writeOcrText(const QString &path, const QByteArray &text, QString &failed)
+{
+    vexa::SaveSession session;
+    if (session.prepare(QFileInfo(path).absolutePath(), {path}))
+        session.write(path, [&text](vexa::OutputFile &file) {
+            return file.writeAll(text.constData(), text.size());
+        });
+    if (session.commit())
+        return 0;
+    failed = session.failedFile();
+    return session.failedError();
 }
 
 } // namespace
@@ -118,18 +141,11 @@ void MainWindow::saveDocument(const QString &base, const QString &time)
     const QString logged =
         saved ? imageprocess.savedFiles().value(0) : targets.value(0, base + saveTypeExtension());
     logRecord = genData(logged, time, saved ? saveSuccessText : saveFailText);
-    if (saved) {
+    if (saved)
         showSaveFinishDialog();
-    } else {
-        const QString file = imageprocess.saveFailureFile();
-        const int error = imageprocess.saveFailureError();
-        const QFileInfo there(file);
-        const QString reason = error == EEXIST && (there.isFile() || there.isSymLink())
-                                   ? tr("another file took that name while saving")
-                                   : failureReason(error);
-        showSaveUnsuccsessDialog(file.isEmpty() ? reason
-                                                : tr("Could not write %1: %2").arg(file, reason));
-    }
+    else
+        showSaveUnsuccsessDialog(
+            saveFailureDetail(imageprocess.saveFailureFile(), imageprocess.saveFailureError()));
     emit sigHideDealingDialog();
     if (saved) {
         initUIData();
@@ -182,6 +198,15 @@ void MainWindow::showSaveUnsuccsessDialog(const QString &detail)
     QMessageBox box(QMessageBox::Warning, errorTitle, tr("save unFinished"), QMessageBox::Ok, this);
     box.setInformativeText(detail);
     box.exec();
+}
+
+QString MainWindow::saveFailureDetail(const QString &file, int error) const
+{
+    const QFileInfo there(file);
+    const QString reason = error == EEXIST && (there.isFile() || there.isSymLink())
+                               ? tr("another file took that name while saving")
+                               : failureReason(error);
+    return file.isEmpty() ? reason : tr("Could not write %1: %2").arg(file, reason);
 }
 
 QString MainWindow::failureReason(int error) const
@@ -276,13 +301,18 @@ void MainWindow::saveOcr()
     if (answer.isEmpty())
         return;
     // The dialog has already asked before returning an existing name, so
-    // the text replaces it; a failed write is reported rather than lost.
+    // the text replaces it; a failed write is reported, naming the file and
+    // the cause, rather than lost.
     QByteArray text;
-    QSaveFile target(answer);
-    if (!readOcrText(ocrTextFile(), text) || !target.open(QIODevice::WriteOnly) ||
-        target.write(text) != text.size() || !target.commit()) {
+    QString failed = answer;
+    int error = readOcrText(ocrTextFile(), text);
+    if (error == 0) {
+        failed.clear();
+        error = writeOcrText(answer, text, failed);
+    }
+    if (error != 0 || !failed.isEmpty()) {
         qWarning() << "OCR text not copied to" << answer;
-        showSaveUnsuccsessDialog();
+        showSaveUnsuccsessDialog(saveFailureDetail(failed, error));
     }
 }
 

@@ -169,15 +169,7 @@ bool Libimageprocess::endSave(bool opened, bool ok)
 bool Libimageprocess::writeTarget(const QString &target,
                                   const std::function<bool(OutputFile &)> &write)
 {
-    const int descriptor = session->temporaryFor(target);
-    if (descriptor < 0)
-        return false;
-    OutputFile file;
-    bool ok = file.attach(descriptor) && write(file);
-    ok = file.finish() && ok;
-    if (!ok)
-        session->fail(target, file.error());
-    return ok;
+    return session->write(target, write);
 }
 
 bool Libimageprocess::save(QString path)

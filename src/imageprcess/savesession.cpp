@@ -1,5 +1,9 @@
 #include "savesession.h"
 
+#include "outputfile.h"
+#include "runfolder.h"
+#include "scanimage.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,12 +71,23 @@ QByteArray descriptorPath(int fd)
     return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
-// Whether the name is the open file's.
-bool holds(const QByteArray &name, int fd)
+// Descriptors a session keeps open at most: a JPG job of hundreds of pages
+// in three streams must not reach the usual limit of 1024.
+const int OpenFiles = 32;
+
+// Whether the name is the file of that device and inode (never a link to it).
+bool holds(const QByteArray &name, dev_t device, ino_t inode)
 {
-    struct stat named, open;
-    return ::lstat(name.constData(), &named) == 0 && ::fstat(fd, &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    struct stat named;
+    return ::lstat(name.constData(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == device && named.st_ino == inode;
+}
+
+// Answers of a file system that has no such call (exFAT through FUSE, FAT,
+// some network shares), rather than a refusal.
+bool lacksCall(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 // Whether this thread may remove names of files it does not own.
@@ -96,9 +111,23 @@ bool mayUnname(const QString &folder, const struct stat &file)
 
 } // namespace
 
+SaveSession::SaveSession() = default;
+
 SaveSession::~SaveSession()
 {
     rollBack();
+}
+
+void SaveSession::note(const QString &name, dev_t device, ino_t inode, const QString &original)
+{
+    // The record goes in the run's working folder, which the next start
+    // cleans when this run was killed. Without it a save still goes on: only
+    // a kill at that moment would leave the name behind.
+    if (!outside)
+        outside = std::make_unique<OutsideNames>(ScanImage::workFolder());
+    outside->note(encoded(QFileInfo(name).absoluteFilePath()), device, inode,
+                  original.isEmpty() ? QByteArray()
+                                     : encoded(QFileInfo(original).absoluteFilePath()));
 }
 
 bool SaveSession::makeFolder(const QString &folder)
@@ -156,6 +185,18 @@ void SaveSession::allowReplacing(const QStringList &targets)
 
 int SaveSession::temporaryFor(const QString &target)
 {
+    // The files before are written whole by now.
+    int open = 0;
+    for (const Entry &entry : qAsConst(entries))
+        open += entry.fd >= 0;
+    for (int i = 0; open >= OpenFiles && i < entries.size(); ++i) {
+        if (entries[i].fd < 0)
+            continue;
+        if (!putAside(entries[i]))
+            return -1;
+        --open;
+    }
+
     const QString folder = QFileInfo(target).path();
     // Others the older file keeps out must not read the new content while it
     // is written: what they open now stays open to them. Its owner writes it
@@ -178,12 +219,92 @@ int SaveSession::temporaryFor(const QString &target)
         if (entry.fd < 0 && errno != EEXIST)
             break;
     }
-    if (entry.fd < 0) {
+    struct stat info;
+    if (entry.fd < 0 || ::fstat(entry.fd, &info) != 0) {
         fail(target, errno);
+        if (entry.fd >= 0) {
+            if (!entry.temporary.isEmpty())
+                ::unlink(encoded(entry.temporary).constData());
+            ::close(entry.fd);
+        }
         return -1;
     }
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    if (!entry.temporary.isEmpty())
+        note(entry.temporary, entry.device, entry.inode);
     entries.append(entry);
     return entry.fd;
+}
+
+bool SaveSession::write(const QString &target, const std::function<bool(OutputFile &)> &write)
+{
+    const int descriptor = temporaryFor(target);
+    if (descriptor < 0)
+        return false;
+    OutputFile file;
+    bool ok = file.attach(descriptor) && write(file);
+    ok = file.finish() && ok;
+    if (!ok)
+        fail(target, file.error());
+    return ok;
+}
+
+bool SaveSession::nameUnnamed(Entry &entry)
+{
+    const QString folder = QFileInfo(entry.target).path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = unusedName(folder);
+        note(name, entry.device, entry.inode);
+        if (::linkat(AT_FDCWD, descriptorPath(entry.fd).constData(), AT_FDCWD,
+                     encoded(name).constData(), AT_SYMLINK_FOLLOW) == 0) {
+            entry.temporary = name;
+            return true;
+        }
+        if (errno != EEXIST) {
+            fail(entry.target, errno);
+            return false;
+        }
+    }
+    fail(entry.target, EEXIST);
+    return false;
+}
+
+bool SaveSession::putAside(Entry &entry)
+{
+    // Named, it is its owner's alone until commit() gives it its mode.
+    if (entry.temporary.isEmpty() &&
+        (::fchmod(entry.fd, S_IRUSR | S_IWUSR) != 0 || !nameUnnamed(entry))) {
+        fail(entry.target, errno);
+        return false;
+    }
+    // Whole on the disk now: commit() no longer holds it open.
+    const bool flushed = ::fsync(entry.fd) == 0;
+    if (!flushed)
+        fail(entry.target, errno);
+    ::close(entry.fd);
+    entry.fd = -1;
+    return flushed;
+}
+
+bool SaveSession::reopen(Entry &entry)
+{
+    entry.fd = ::open(encoded(entry.temporary).constData(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (entry.fd < 0) {
+        fail(entry.target, errno);
+        return false;
+    }
+    // In a folder others may change, the hidden name may have been swapped.
+    struct stat info;
+    if (::fstat(entry.fd, &info) != 0 || info.st_dev != entry.device ||
+        info.st_ino != entry.inode) {
+        ::close(entry.fd);
+        entry.fd = -1;
+        fail(entry.target, EEXIST);
+        return false;
+    }
+    return true;
 }
 
 void SaveSession::fail(const QString &target, int error)
@@ -203,7 +324,7 @@ bool SaveSession::commit()
     }
     // Whole on the disk before any older file gives way.
     for (const Entry &entry : qAsConst(entries)) {
-        if (::fsync(entry.fd) != 0) {
+        if (entry.fd >= 0 && ::fsync(entry.fd) != 0) {
             fail(entry.target, errno);
             rollBack();
             return false;
@@ -220,7 +341,6 @@ bool SaveSession::commit()
     for (Entry &entry : entries) {
         if (!entry.backup.isEmpty())
             ::unlink(encoded(entry.backup).constData());
-        ::close(entry.fd);
         done << entry.target;
     }
     for (const QString &folder : qAsConst(folders)) {
@@ -236,6 +356,17 @@ bool SaveSession::commit()
 }
 
 bool SaveSession::place(Entry &entry)
+{
+    if (entry.fd < 0 && !reopen(entry))
+        return false;
+    const bool placed = placeNew(entry);
+    // In place (or not), it needs no descriptor any more.
+    ::close(entry.fd);
+    entry.fd = -1;
+    return placed;
+}
+
+bool SaveSession::placeNew(Entry &entry)
 {
     const QByteArray target = encoded(entry.target);
     const QString folder = QFileInfo(entry.target).path();
@@ -262,17 +393,53 @@ bool SaveSession::place(Entry &entry)
             if (::linkat(AT_FDCWD, descriptorPath(entry.fd).constData(), AT_FDCWD,
                          target.constData(), AT_SYMLINK_FOLLOW) != 0)
                 return failed(errno);
-        } else if (::renameat2(AT_FDCWD, encoded(entry.temporary).constData(), AT_FDCWD,
-                               target.constData(), RENAME_NOREPLACE) != 0) {
-            if (errno != EINVAL && errno != ENOSYS)
-                return failed(errno);
-            // A file system without it: a second name, then the first goes.
-            if (::link(encoded(entry.temporary).constData(), target.constData()) != 0)
-                return failed(errno);
-            ::unlink(encoded(entry.temporary).constData());
+            entry.moved = true;
+            return true;
+        }
+        const QByteArray temporary = encoded(entry.temporary);
+        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE) == 0) {
+            entry.moved = true;
+            return true;
+        }
+        if (!lacksCall(errno))
+            return failed(errno);
+        // A file system without it: a second name, then the first goes.
+        if (::link(temporary.constData(), target.constData()) == 0) {
+            ::unlink(temporary.constData());
+            entry.moved = true;
+            return true;
+        }
+        // Without links either (exFAT, FAT: EPERM), the name is taken first
+        // by a new file of the save's own, which the finished file then
+        // replaces: nothing but that reservation is replaced, as far as the
+        // file system can tell. Its refusal is the cause reported.
+        if (errno != EPERM && !lacksCall(errno))
+            return failed(errno);
+        const int reserved =
+            ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   S_IRUSR | S_IWUSR);
+        if (reserved < 0)
+            return failed(errno);
+        struct stat reservation;
+        const bool known = ::fstat(reserved, &reservation) == 0;
+        ::close(reserved);
+        if (known)
+            note(entry.target, reservation.st_dev, reservation.st_ino);
+        if (!known || !holds(target, reservation.st_dev, reservation.st_ino)) {
+            const int error = known ? EEXIST : errno;
+            if (known)
+                ::unlink(target.constData());
+            return failed(error);
+        }
+        if (::rename(temporary.constData(), target.constData()) != 0) {
+            const int error = errno;
+            if (holds(target, reservation.st_dev, reservation.st_ino))
+                ::unlink(target.constData());
+            return failed(error);
         }
         entry.moved = true;
-        return true;
+        return holds(target, entry.device, entry.inode) || failed(EEXIST);
     }
 
     // In a sticky folder the second name of another user's file could not be
@@ -283,6 +450,7 @@ bool SaveSession::place(Entry &entry)
     // the file system has none, the older file steps aside.
     entry.backup = unusedName(folder);
     const QByteArray backup = encoded(entry.backup);
+    note(entry.backup, older.st_dev, older.st_ino, entry.target);
     if (::link(target.constData(), backup.constData()) != 0 &&
         ::rename(target.constData(), backup.constData()) != 0) {
         entry.backup.clear();
@@ -290,21 +458,13 @@ bool SaveSession::place(Entry &entry)
     }
     // rename() replaces in one step, so the target name is never missing:
     // an unnamed file gets a hidden name first.
-    for (int attempt = 0; entry.temporary.isEmpty() && attempt < 100; ++attempt) {
-        const QString name = unusedName(folder);
-        if (::linkat(AT_FDCWD, descriptorPath(entry.fd).constData(), AT_FDCWD,
-                     encoded(name).constData(), AT_SYMLINK_FOLLOW) == 0)
-            entry.temporary = name;
-        else if (errno != EEXIST)
-            return failed(errno);
-    }
-    if (entry.temporary.isEmpty())
-        return failed(EEXIST);
+    if (entry.temporary.isEmpty() && !nameUnnamed(entry))
+        return false;
     if (::rename(encoded(entry.temporary).constData(), target.constData()) != 0)
         return failed(errno);
     entry.moved = true;
     // In a folder others may change, the hidden name may have been swapped.
-    return holds(target, entry.fd) || failed(EEXIST);
+    return holds(target, entry.device, entry.inode) || failed(EEXIST);
 }
 
 void SaveSession::rollBack()
@@ -318,11 +478,12 @@ void SaveSession::rollBack()
             // the save's own: whatever else came there stays).
             if (!entry.backup.isEmpty())
                 ::rename(backup.constData(), target.constData());
-            else if (holds(target, entry.fd))
+            else if (holds(target, entry.device, entry.inode))
                 ::unlink(target.constData());
         } else {
-            if (!entry.temporary.isEmpty())
-                ::unlink(encoded(entry.temporary).constData());
+            const QByteArray temporary = encoded(entry.temporary);
+            if (!entry.temporary.isEmpty() && holds(temporary, entry.device, entry.inode))
+                ::unlink(temporary.constData());
             if (!entry.backup.isEmpty()) {
                 struct stat info;
                 if (::lstat(target.constData(), &info) == 0)
@@ -331,7 +492,8 @@ void SaveSession::rollBack()
                     ::rename(backup.constData(), target.constData());
             }
         }
-        ::close(entry.fd);
+        if (entry.fd >= 0)
+            ::close(entry.fd);
     }
     entries.clear();
     for (int i = madeFolders.size() - 1; i >= 0; --i)

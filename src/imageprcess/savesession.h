@@ -4,19 +4,28 @@
 // name; only when all of them were written are they given their names. A
 // save that fails anywhere leaves the folders as they were: older files at
 // the target names untouched, no temporary file left, no folder it made.
+// Every hidden name it makes is noted in the run's working folder, so that
+// the next start removes what a killed save left (OutsideNames).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
 namespace vexa
 {
+
+class OutputFile;
+class OutsideNames;
 
 class SaveSession
 {
 public:
-    SaveSession() = default;
+    SaveSession();
     // Undoes what was not committed: temporaries and made folders go.
     ~SaveSession();
     SaveSession(const SaveSession &) = delete;
@@ -33,9 +42,14 @@ public:
     // The descriptor (read and write) of a new, empty file in the target's
     // folder that will become the target, no more open to others than an
     // older file there; -1 (failure kept) when none can be made. The session
-    // owns it: it stays open until commit() or the session's end. Every byte
-    // of the target goes through it, never through a name.
+    // owns it. Every byte of the target goes through it, never through a
+    // name, before the next call: a save holds a few descriptors however
+    // many files it writes, so an earlier file may be flushed, given a
+    // hidden name of its owner's alone and closed meanwhile.
     int temporaryFor(const QString &target);
+    // Writes target through a temporary (temporaryFor) with write; false,
+    // with the failure and its cause kept, when write or the file failed.
+    bool write(const QString &target, const std::function<bool(OutputFile &)> &write);
     // Flushes every file to the disk, then gives each its target name (an
     // older file there keeps its mode). A name that holds what may not be
     // replaced fails the save with EEXIST. When any step fails, the older
@@ -54,16 +68,24 @@ public:
 private:
     struct Entry {
         QString target;
-        int fd = -1;
+        int fd = -1;      // -1 once put aside, and once in place
+        dev_t device = 0; // the file's, to know it by any name
+        ino_t inode = 0;
         QString temporary; // its hidden name; empty while it has none
         QString backup;    // the older file's second name while committing
         bool moved = false;
     };
     bool makeFolder(const QString &folder);
+    bool putAside(Entry &entry);
+    bool reopen(Entry &entry);
     bool place(Entry &entry);
+    bool placeNew(Entry &entry);
+    bool nameUnnamed(Entry &entry);
+    void note(const QString &name, dev_t device, ino_t inode, const QString &original = {});
     void rollBack();
 
     QVector<Entry> entries;
+    std::unique_ptr<OutsideNames> outside;
     bool limited = false;
     QStringList replaceable;
     QStringList madeFolders; // outermost first

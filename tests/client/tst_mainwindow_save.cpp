@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/mount.h>
+
 using mwfixture::answerSaveDialog;
 using mwfixture::onNextModal;
 using mwfixture::ScanLog;
@@ -19,6 +21,8 @@ namespace
 {
 
 const QString OutDir = QStringLiteral("/tmp/out");
+// A read-only disk, for the tests that need one.
+const QString ReadOnly = QStringLiteral("/tmp/readonly");
 
 // Answers the next message box with its first button and notes title and text.
 void acknowledgeBox(QString *seen)
@@ -103,6 +107,7 @@ private slots:
     void ocrReplacesAChosenFile();
     void ocrWithoutSelection();
     void ocrIgnoresALinkAtTheOldFolder();
+    void ocrTextThatCannotBeWritten();
 
 private:
     // Puts pages into the list as after a job and shows the image page.
@@ -143,6 +148,7 @@ void TestSave::init()
 void TestSave::cleanup()
 {
     window.reset();
+    ::umount2(QFile::encodeName(ReadOnly).constData(), MNT_DETACH);
 }
 
 void TestSave::prepareJob(int type, int pages)
@@ -431,6 +437,31 @@ void TestSave::ocrIgnoresALinkAtTheOldFolder()
     QVERIFY(window->ocrTextFile().startsWith(window->pageFolder->path() + '/'));
     QCOMPARE(readText("/tmp/victim/ocr.txt"), QStringLiteral("precious\n"));
     QFile::remove("/tmp/vexascane");
+}
+
+// The text cannot go where the user chose: the box names the file and the
+// cause, as a save's does, and the page stays.
+void TestSave::ocrTextThatCannotBeWritten()
+{
+    QVERIFY(QDir().mkpath(ReadOnly));
+    QCOMPARE(
+        ::mount("tmpfs", QFile::encodeName(ReadOnly).constData(), "tmpfs", MS_RDONLY, "size=1m"),
+        0);
+    addPage(window->imageprocess, textPage(QStringLiteral("中文识别")));
+    window->showScanResultSlot();
+    mwfixture::BoxAnswerer answerer;
+    QString proposed;
+    runOcr(ReadOnly + "/text.txt", &proposed);
+
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QStringLiteral("ERROR"));
+    QCOMPARE(answerer.boxes[0].text, QStringLiteral("save unFinished"));
+    QCOMPARE(answerer.boxes[0].informative,
+             QStringLiteral("Could not write /tmp/readonly/text.txt: the disk is read-only"));
+    QVERIFY(QDir(ReadOnly).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                   QDir::NoDotAndDotDot));
+    QVERIFY(window->ui->widget_imageProcess->isVisible());
+    QCOMPARE(window->imageprocess.getImageCount(), 1);
 }
 
 VEXA_ISOLATED_TEST_MAIN(TestSave)

@@ -2,7 +2,9 @@
 // the real VexaScan and log viewer run as different uids (through setpriv) in
 // the private /tmp and /var/vexa, with the simulated scanner, their windows
 // answered by the preloaded helper as a user would. What one user left
-// behind, made first or holds locked must never stop another.
+// behind, made first or holds locked must never stop another. Some saves go
+// to an exFAT stick (FUSE), so the test has a private process table that
+// ends the FUSE daemon with it.
 #include "mainwindowfixture.h"
 #include "vexatest.h"
 
@@ -254,6 +256,7 @@ QStringList entriesOf(const QString &folder)
 class TestSharedMachine : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<vexatest::ExfatMount> exfat;
 private slots:
     void initTestCase();
     void usersTakeTurns();
@@ -281,6 +284,8 @@ void TestSharedMachine::initTestCase()
         QVERIFY(makeFolderOf(user.home(), user.uid));
         QVERIFY(makeFolderOf(user.runtime(), user.uid));
     }
+    exfat = std::make_unique<vexatest::ExfatMount>(QStringLiteral("/tmp/stick"), 512);
+    QVERIFY2(exfat->isValid(), qPrintable(exfat->failure()));
 }
 
 void TestSharedMachine::usersTakeTurns()
@@ -376,6 +381,7 @@ void TestSharedMachine::anotherUsersCopyAndLocksDoNotStopAScan()
 
 void TestSharedMachine::killedSaveLeavesNothing_data()
 {
+    QTest::addColumn<QString>("out"); // the output folder
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("older");
     QTest::addColumn<int>("resolution"); // an index into the list
@@ -383,11 +389,21 @@ void TestSharedMachine::killedSaveLeavesNothing_data()
     // has a file open in the output folder.
     QTest::addColumn<bool>("packaged");
 
-    QTest::newRow("JPG") << "JPG"
+    QTest::newRow("JPG") << "/tmp/kill-JPG"
+                         << "JPG"
                          << "doc_color_0.jpg" << 0 << false;
     // 200 dpi: packing the pages takes long enough to be caught at it.
-    QTest::newRow("OFD") << "OFD"
+    QTest::newRow("OFD") << "/tmp/kill-OFD"
+                         << "OFD"
                          << "doc_color.ofd" << 3 << true;
+    // A file system without links: every file is written under a hidden
+    // name.
+    QTest::newRow("JPG on exFAT") << "/tmp/stick/kill-JPG"
+                                  << "JPG"
+                                  << "doc_color_0.jpg" << 0 << false;
+    QTest::newRow("PDF on exFAT") << "/tmp/stick/kill-PDF"
+                                  << "PDF"
+                                  << "doc_color.pdf" << 3 << false;
 }
 
 // A save killed while it writes (kill -9), then a new start: the output folder
@@ -395,6 +411,7 @@ void TestSharedMachine::killedSaveLeavesNothing_data()
 // run is left in /tmp.
 void TestSharedMachine::killedSaveLeavesNothing()
 {
+    QFETCH(QString, out);
     QFETCH(QString, type);
     QFETCH(QString, older);
     QFETCH(int, resolution);
@@ -403,11 +420,13 @@ void TestSharedMachine::killedSaveLeavesNothing()
     // The feeder, not the source a run before remembered.
     QFile::remove(SettingsFile);
     QVERIFY(writeFile(SimConfig, "device = vexa:QX410:usb-001, feeder, QX410\npages = 20\n"));
-    const QString out = QStringLiteral("/tmp/kill-") + type;
-    QVERIFY(makeFolderOf(out, Anna.uid));
+    // On exFAT everything is root's and open to all.
+    const bool owned = !out.startsWith(QLatin1String("/tmp/stick/"));
+    QVERIFY(owned ? makeFolderOf(out, Anna.uid) : QDir().mkpath(out));
     const QByteArray olderBytes = "Anna's older file\n";
     QVERIFY(writeFile(out + '/' + older, olderBytes));
-    QVERIFY(::chown(QFile::encodeName(out + '/' + older).constData(), Anna.uid, Anna.uid) == 0);
+    QVERIFY(!owned ||
+            ::chown(QFile::encodeName(out + '/' + older).constData(), Anna.uid, Anna.uid) == 0);
     const QStringList tmpBefore = entriesOf(QStringLiteral("/tmp"));
 
     QString package;
@@ -440,7 +459,7 @@ void TestSharedMachine::killedSaveLeavesNothing()
     QCOMPARE(next.status, 0);
 
     QCOMPARE(entriesOf(QStringLiteral("/tmp")), tmpBefore);
-    QCOMPARE(entriesOf(out), QStringList{older});
+    QCOMPARE(entriesOf(out).join(QLatin1Char('|')), older);
     QCOMPARE(readFile(out + '/' + older), olderBytes);
 }
 
@@ -521,5 +540,5 @@ void TestSharedMachine::twoUsersSaveToOneName()
     }
 }
 
-VEXA_ISOLATED_TEST_MAIN(TestSharedMachine)
+VEXA_ISOLATED_PIDS_TEST_MAIN(TestSharedMachine)
 #include "tst_sharedmachine.moc"

@@ -402,4 +402,35 @@ HeldStep::~HeldStep()
         waitFor(child);
 }
 
+ExfatMount::ExfatMount(const QString &where, int megabytes)
+    : folder(where), image(where + QStringLiteral(".img"))
+{
+    QByteArray out, err;
+    const auto step = [&](const QString &program, const QStringList &arguments) {
+        if (run(program, arguments, &out, &err) == 0)
+            return true;
+        why = program + QLatin1String(": ") + QString::fromLocal8Bit(err.trimmed());
+        return false;
+    };
+    if (!QDir().mkpath(folder) ||
+        !step(QStringLiteral("truncate"),
+              {QStringLiteral("-s"), QStringLiteral("%1M").arg(megabytes), image}) ||
+        !step(QStringLiteral("mkfs.exfat"), {image}) ||
+        !step(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}))
+        return;
+    const QString device = QString::fromLocal8Bit(out.trimmed());
+    mounted = step(QStringLiteral("mount.exfat-fuse"),
+                   {QStringLiteral("-o"), QStringLiteral("allow_other"), device, folder});
+    // Detached now, the device is freed as soon as nothing holds it: at the
+    // unmount, or when the FUSE daemon ends with the test.
+    run(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+}
+
+ExfatMount::~ExfatMount()
+{
+    if (mounted && ::umount(QFile::encodeName(folder).constData()) != 0)
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    QFile::remove(image);
+}
+
 } // namespace vexatest

@@ -93,6 +93,31 @@ private:
     int holdEnd = -1;
 };
 
+// An exFAT file system mounted through FUSE (exfat-fuse), as a USB stick or
+// a share often is: no O_TMPFILE, no RENAME_NOREPLACE, no hard links, every
+// file root's with mode 0777. Its image lies in the isolated /tmp; every uid
+// may use it. Unmounted with the object, its loop device freed by the kernel
+// once the file system lets go of it, also when the test dies. Only for
+// isolated tests with a private process table, so that the FUSE daemon ends
+// with the test whatever happens.
+class ExfatMount
+{
+public:
+    explicit ExfatMount(const QString &folder, int megabytes = 256);
+    ~ExfatMount();
+    ExfatMount(const ExfatMount &) = delete;
+    ExfatMount &operator=(const ExfatMount &) = delete;
+    bool isValid() const { return mounted; }
+    // Why it could not be mounted.
+    QString failure() const { return why; }
+
+private:
+    QString folder;
+    QString image;
+    QString why;
+    bool mounted = false;
+};
+
 } // namespace vexatest
 
 #define VEXA_TEST_MAIN_WITH(AppClass, TestObject, ...)                                             \
@@ -109,6 +134,8 @@ private:
 // Test mains for programs that need the fixed system paths or ports.
 #define VEXA_ISOLATED_TEST_MAIN(TestObject)                                                        \
     VEXA_TEST_MAIN_WITH(QApplication, TestObject, vexatest::isolate())
+#define VEXA_ISOLATED_PIDS_TEST_MAIN(TestObject)                                                   \
+    VEXA_TEST_MAIN_WITH(QApplication, TestObject, vexatest::isolate({true}))
 #define VEXA_ISOLATED_GUILESS_TEST_MAIN(TestObject)                                                \
     VEXA_TEST_MAIN_WITH(QCoreApplication, TestObject, vexatest::isolate())
 #define VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestObject)                                           \

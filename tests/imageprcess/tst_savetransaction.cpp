@@ -1,7 +1,9 @@
 // A save is one transaction: every file of every stream is written whole or
 // the output folder stays exactly as it was, older files at the target names
 // byte for byte and no temporary file left. Full disks and read-only folders
-// are small tmpfs mounts, so the test runs isolated.
+// are small tmpfs mounts, a file system without links is exFAT through FUSE,
+// so the test runs isolated, with a private process table that ends the
+// FUSE daemon with it.
 #include "imagelist_fixtures.h"
 #include "libimageprocess.h"
 #include "savesession.h"
@@ -12,12 +14,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <memory>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -175,11 +180,20 @@ private slots:
     void swappedNameWritesNowhereElse();
     void nameTakenMeanwhileIsNotReplaced();
     void otherUsersFileInStickyFolder();
+    void savesOnEveryFileSystem_data();
+    void savesOnEveryFileSystem();
+    void thousandsOfPageFiles_data();
+    void thousandsOfPageFiles();
+    void fullStick_data();
+    void fullStick();
 
 private:
     QString freshFolder();
+    // A fresh folder on the file system named ("tmpfs" or "exFAT").
+    QString folderOn(const QString &fileSystem);
     QTemporaryDir scratch;
     QString mounted;
+    std::unique_ptr<vexatest::ExfatMount> exfat;
 };
 
 QString TestSaveTransaction::freshFolder()
@@ -480,5 +494,175 @@ void TestSaveTransaction::otherUsersFileInStickyFolder()
     QCOMPARE(vexatest::folderContents(folder), before);
 }
 
-VEXA_TEST_MAIN_WITH(QGuiApplication, TestSaveTransaction, vexatest::isolate())
+QString TestSaveTransaction::folderOn(const QString &fileSystem)
+{
+    if (fileSystem == QLatin1String("tmpfs"))
+        return freshFolder();
+    if (!exfat)
+        exfat = std::make_unique<vexatest::ExfatMount>(QStringLiteral("/tmp/exfat"), 512);
+    if (!exfat->isValid()) {
+        qWarning("no exFAT: %s", qPrintable(exfat->failure()));
+        return QString();
+    }
+    static int count = 0;
+    const QString folder = QStringLiteral("/tmp/exfat/out%1").arg(++count);
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+void TestSaveTransaction::savesOnEveryFileSystem_data()
+{
+    QTest::addColumn<QString>("fileSystem");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QStringList>("older"); // there before, replaced with the user's yes
+    QTest::addColumn<QStringList>("files");
+
+    const QStringList jpgPages = {"doc_0.jpg", "doc_1.jpg", "doc_2.jpg"};
+    for (const QString fileSystem : {"tmpfs", "exFAT"}) {
+        const QByteArray on = " on " + fileSystem.toUtf8();
+        QTest::newRow("new PDF" + on)
+            << fileSystem << int(vexa_image_pdf) << 2 << QStringList() << QStringList{"doc.pdf"};
+        QTest::newRow("new JPG pages" + on)
+            << fileSystem << int(vexa_image_jpg) << 3 << QStringList() << jpgPages;
+        QTest::newRow("PDF over an older one" + on)
+            << fileSystem << int(vexa_image_pdf) << 2 << QStringList{"doc.pdf"}
+            << QStringList{"doc.pdf"};
+        QTest::newRow("JPG pages, one of them there before" + on)
+            << fileSystem << int(vexa_image_jpg) << 3 << QStringList{"doc_1.jpg"} << jpgPages;
+    }
+}
+
+// New names and replaced ones alike, on a file system with every call and on
+// one without hard links: each document is there whole, nothing else is.
+void TestSaveTransaction::savesOnEveryFileSystem()
+{
+    QFETCH(QString, fileSystem);
+    QFETCH(int, format);
+    QFETCH(int, pages);
+    QFETCH(QStringList, older);
+    QFETCH(QStringList, files);
+
+    const QString folder = folderOn(fileSystem);
+    QVERIFY(!folder.isEmpty());
+    QStringList replaceable;
+    for (const QString &name : older) {
+        QVERIFY(vexatest::writeFile(folder + "/" + name, olderBytes(name)));
+        replaceable << folder + "/" + name;
+    }
+    vexa::Libimageprocess list;
+    prepareList(list, format, pages, "");
+
+    const bool saved = list.save(folder + "/doc", replaceable);
+    QVERIFY2(saved, qPrintable(QStringLiteral("%1: %2").arg(
+                        list.saveFailureFile(),
+                        QString::fromLocal8Bit(std::strerror(list.saveFailureError())))));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                    QDir::NoDotAndDotDot),
+             files);
+    for (const QString &name : files) {
+        const QString path = folder + "/" + name;
+        if (format == vexa_image_pdf) {
+            QByteArray out;
+            QCOMPARE(vexatest::run("qpdf", {"--check", path}, &out), 0);
+            QCOMPARE(vexatest::run("qpdf", {"--show-npages", path}, &out), 0);
+            QCOMPARE(out.trimmed().toInt(), pages);
+        } else {
+            QCOMPARE(QImage(path).size(), QSize(240, 200));
+        }
+    }
+}
+
+void TestSaveTransaction::thousandsOfPageFiles_data()
+{
+    QTest::addColumn<QString>("fileSystem");
+    QTest::newRow("tmpfs") << "tmpfs";
+    QTest::newRow("exFAT") << "exFAT";
+}
+
+// 400 sheets in three streams, a file per page: 1200 files, with the usual
+// desktop limit of 1024 open files.
+void TestSaveTransaction::thousandsOfPageFiles()
+{
+    QFETCH(QString, fileSystem);
+    const int sheets = 400;
+    const QString folder = folderOn(fileSystem);
+    QVERIFY(!folder.isEmpty());
+    vexa::Libimageprocess list;
+    for (int i = 0; i < sheets; ++i) {
+        QImage page = fixtures::samplePage(QSize(62, 88), i % 256);
+        list.appendImage(&page);
+    }
+    list.setImageFormat(vexa_image_jpg);
+    list.setMultiColorOutColor(true);
+    list.setMultiColorOutGray(true);
+    list.setMultiColorOutMono(true);
+
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit desktop = saved;
+    desktop.rlim_cur = 1024;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    const mode_t mask = ::umask(022);
+    const bool saved_ = list.save(folder + "/scan");
+    const QString failure = QStringLiteral("%1: %2").arg(
+        list.saveFailureFile(), QString::fromLocal8Bit(std::strerror(list.saveFailureError())));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::umask(mask);
+    QVERIFY2(saved_, qPrintable(failure));
+
+    const QStringList written = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(written.size(), 3 * sheets);
+    for (const char *stream : {"color", "gray", "mono"}) {
+        for (int i : {0, sheets / 2, sheets - 1}) {
+            const QString name = QStringLiteral("scan_%1_%2.jpg").arg(stream).arg(i);
+            QVERIFY2(written.contains(name), qPrintable(name));
+            QCOMPARE(QImage(folder + "/" + name).size(), QSize(62, 88));
+        }
+    }
+    // Every file is readable by others, as a new file of the user's is
+    // (umask 022), those put aside during the save too.
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(folder + "/scan_mono_7.jpg").constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0444), 0444);
+}
+
+void TestSaveTransaction::fullStick_data()
+{
+    QTest::addColumn<QStringList>("older");
+    QTest::newRow("new name") << QStringList();
+    QTest::newRow("over an older one") << QStringList{"doc.pdf"};
+}
+
+// A stick without links that is full: the save fails with the cause the
+// file system gave and leaves the stick as it was.
+void TestSaveTransaction::fullStick()
+{
+    QFETCH(QStringList, older);
+    const vexatest::ExfatMount stick(QStringLiteral("/tmp/fullstick"), 4);
+    QVERIFY2(stick.isValid(), qPrintable(stick.failure()));
+    const QString folder = QStringLiteral("/tmp/fullstick");
+    QStringList replaceable;
+    for (const QString &name : older) {
+        QVERIFY(vexatest::writeFile(folder + "/" + name, olderBytes(name)));
+        replaceable << folder + "/" + name;
+    }
+    {
+        QFile filler(folder + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    const QMap<QString, QByteArray> before = vexatest::folderContents(folder);
+
+    vexa::Libimageprocess list;
+    prepareList(list, vexa_image_pdf, 2, "");
+    QVERIFY(!list.save(folder + "/doc", replaceable));
+    QCOMPARE(list.saveFailureFile(), folder + "/doc.pdf");
+    QCOMPARE(list.saveFailureError(), ENOSPC);
+    QCOMPARE(vexatest::folderContents(folder), before);
+}
+
+VEXA_TEST_MAIN_WITH(QGuiApplication, TestSaveTransaction, vexatest::isolate({true}))
 #include "tst_savetransaction.moc"

@@ -2,7 +2,9 @@
 // private, removed with what it holds at the end, and at the next start the
 // user's leftovers of ended runs go while everything else at such names stays:
 // a live run's folder, another user's, links and files. Runs isolated
-// (private /tmp); the other user's things are made as the user nobody.
+// (private /tmp); the other user's things are made as the user nobody. The
+// names an ended run noted outside its folder go with it, as far as they are
+// still its own.
 #include "runfolder.h"
 #include "vexatest.h"
 
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using vexa::RunFolder;
@@ -84,6 +87,8 @@ private slots:
     void leftovers_data();
     void leftovers();
     void noFolderWhereNoneCanBeMade();
+    void namesNotedOutside_data();
+    void namesNotedOutside();
 };
 
 void TestRunFolder::init()
@@ -201,5 +206,83 @@ void TestRunFolder::noFolderWhereNoneCanBeMade()
     QCOMPARE(missing.path(), QString());
 }
 
-VEXA_ISOLATED_GUILESS_TEST_MAIN(TestRunFolder)
+void TestRunFolder::namesNotedOutside_data()
+{
+    QTest::addColumn<bool>("exfat");
+    QTest::newRow("tmpfs") << false;
+    // No rename that never replaces, no links.
+    QTest::newRow("exFAT") << true;
+}
+
+// A run noted the names it made in a folder outside, then was killed; by
+// the next start some of them have changed. What is still the run's own
+// goes (a backup back to its own name when that is free); what is not stays.
+void TestRunFolder::namesNotedOutside()
+{
+    QFETCH(bool, exfat);
+    std::unique_ptr<vexatest::ExfatMount> stick;
+    if (exfat) {
+        stick = std::make_unique<vexatest::ExfatMount>(QStringLiteral("/tmp/stick"), 4);
+        QVERIFY2(stick->isValid(), qPrintable(stick->failure()));
+    }
+    const QString out = exfat ? QStringLiteral("/tmp/stick/out") : Outside + "/out";
+    QVERIFY(QDir().mkpath(out));
+    const auto make = [&](const QString &name, const QByteArray &content) {
+        return vexatest::writeFile(out + "/" + name, content);
+    };
+    // The run's hidden files, a backup whose own name is free and one whose
+    // own name holds the new document.
+    QVERIFY(make(".vexa-hidden1", "a page being written\n"));
+    QVERIFY(make(".vexa-swapped", "a page being written\n"));
+    QVERIFY(make(".vexa-linked", "a page being written\n"));
+    QVERIFY(make(".vexa-backup1", "the older document\n"));
+    QVERIFY(make(".vexa-backup2", "the older report\n"));
+    QVERIFY(make("report.pdf", "the new report\n"));
+
+    const QString ended = Shared + "/work-k1lled";
+    QCOMPARE(::mkdir(bytes(ended).constData(), 0700), 0);
+    const pid_t run = ::fork();
+    if (run == 0) {
+        // Killed: the record is never taken away.
+        auto *names = new vexa::OutsideNames(ended);
+        bool noted = true;
+        for (const char *name :
+             {".vexa-hidden1", ".vexa-swapped", ".vexa-linked", ".vexa-backup1", ".vexa-backup2"}) {
+            const QByteArray path = bytes(out + "/" + name);
+            struct stat info;
+            const QByteArray original =
+                qstrcmp(name, ".vexa-backup1") == 0   ? bytes(out + "/doc.pdf")
+                : qstrcmp(name, ".vexa-backup2") == 0 ? bytes(out + "/report.pdf")
+                                                      : QByteArray();
+            noted = noted && ::lstat(path.constData(), &info) == 0 &&
+                    names->note(path, info.st_dev, info.st_ino, original);
+        }
+        ::_exit(noted ? 0 : 1);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(run, &status, 0), run);
+    QCOMPARE(status, 0);
+    // Since then: another file at one name, a link at another (where the
+    // file system has links).
+    QVERIFY(QFile::remove(out + "/.vexa-swapped"));
+    QVERIFY(make(".vexa-swapped", "someone else's\n"));
+    QMap<QString, QByteArray> left{{".vexa-swapped", "someone else's\n"},
+                                   {"doc.pdf", "the older document\n"},
+                                   {"report.pdf", "the new report\n"}};
+    if (!exfat) {
+        QVERIFY(QFile::rename(out + "/.vexa-linked", Outside + "/linked"));
+        QVERIFY(QFile::link(Outside + "/linked", out + "/.vexa-linked"));
+        left.insert(".vexa-linked", "a page being written\n");
+    }
+
+    const RunFolder next(Prefix);
+    QVERIFY(next.isValid());
+    QVERIFY(!QFileInfo::exists(ended));
+    QCOMPARE(vexatest::folderContents(out), left);
+    QVERIFY(exfat || QFileInfo(out + "/.vexa-linked").isSymLink());
+}
+
+// A private process table: the FUSE daemon of the exFAT stick ends with the
+// test.
+VEXA_ISOLATED_PIDS_GUILESS_TEST_MAIN(TestRunFolder)
 #include "tst_runfolder.moc"
