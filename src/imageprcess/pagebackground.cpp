@@ -780,21 +780,18 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
     columns(border.bottom, fromBottom, false);
     // A run that reaches the page's far end, where a turn's added area
     // begins, is dark across the whole line.
+    auto across = [](std::vector<int> &runs, const std::vector<int> &near,
+                     const std::vector<int> &far, int length) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (near[i] < length && runs[i] >= length - far[i])
+                runs[i] = length;
+        }
+    };
     if (turned) {
-        for (int y = 0; y < height; ++y) {
-            const int l = fromLeft[size_t(y)], r = fromRight[size_t(y)];
-            if (l < width && border.left[size_t(y)] >= width - r)
-                border.left[size_t(y)] = width;
-            if (r < width && border.right[size_t(y)] >= width - l)
-                border.right[size_t(y)] = width;
-        }
-        for (int x = 0; x < width; ++x) {
-            const int t = fromTop[size_t(x)], b = fromBottom[size_t(x)];
-            if (t < height && border.top[size_t(x)] >= height - b)
-                border.top[size_t(x)] = height;
-            if (b < height && border.bottom[size_t(x)] >= height - t)
-                border.bottom[size_t(x)] = height;
-        }
+        across(border.left, fromLeft, fromRight, width);
+        across(border.right, fromRight, fromLeft, width);
+        across(border.top, fromTop, fromBottom, height);
+        across(border.bottom, fromBottom, fromTop, height);
     }
 
     auto isPaper = [&](int v) { return paper.near(v); };

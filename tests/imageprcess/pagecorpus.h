@@ -274,6 +274,19 @@ inline QImage levelsOnBed(const QImage &sheet, double degrees, const std::array<
     return onBed(mask, degrees, bedMm, Qt::white);
 }
 
+// The page written as JPEG at the quality and read back, resolution kept.
+inline QImage jpegRoundTrip(const QImage &page, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    page.save(&buffer, "jpg", quality);
+    QImage back = QImage::fromData(bytes, "jpg").convertToFormat(QImage::Format_RGB32);
+    back.setDotsPerMeterX(page.dotsPerMeterX());
+    back.setDotsPerMeterY(page.dotsPerMeterY());
+    return back;
+}
+
 // How a sheet on a bed is scanned: the bed's colour, the optics' blur
 // (Gaussian, sigma in pixels), the sensor's noise (Gaussian, sigma in
 // levels) and the JPEG quality the scan is written with (0: not written).
@@ -341,17 +354,7 @@ inline QImage scannedOnBed(const QImage &sheet, double degrees, const std::array
             }
         }
     }
-    if (look.jpeg > 0) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        page.save(&buffer, "jpg", look.jpeg);
-        QImage back = QImage::fromData(bytes, "jpg").convertToFormat(QImage::Format_RGB32);
-        back.setDotsPerMeterX(page.dotsPerMeterX());
-        back.setDotsPerMeterY(page.dotsPerMeterY());
-        page = back;
-    }
-    return page;
+    return look.jpeg > 0 ? jpegRoundTrip(page, look.jpeg) : page;
 }
 
 // A photograph of the installed desktop backgrounds (mate-backgrounds),
@@ -735,14 +738,7 @@ inline QImage scanned(const QImage &sheet, double degrees, Scan way)
             line[x] = 0xFF000000u | ch(line[x] >> 16) << 16 | ch(line[x] >> 8) << 8 | ch(line[x]);
         }
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    page.save(&buffer, "jpg", 85);
-    QImage back = QImage::fromData(bytes, "jpg").convertToFormat(QImage::Format_RGB32);
-    back.setDotsPerMeterX(page.dotsPerMeterX());
-    back.setDotsPerMeterY(page.dotsPerMeterY());
-    return back;
+    return jpegRoundTrip(page, 85);
 }
 
 // Where the sheet's ink lands in such a scan: black where the clean sheet is
