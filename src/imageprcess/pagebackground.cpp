@@ -23,6 +23,15 @@ namespace
 #define VECTOR_LOOPS
 #endif
 
+// The most a lid or a bed reads: they scan near black, darker than the
+// dark parts of the photographs printed beside them. A dark picture printed
+// across the sheet's edge is as uniform and as straight as a lid, but not
+// as dark.
+int lidCeiling(const Paper &paper)
+{
+    return std::min(paper.level / 5, 24);
+}
+
 // A level darker than this (relative to light paper) is part of a border:
 // open lids and book edges scan near black, while the dark parts of a
 // photograph seldom are.
@@ -52,7 +61,10 @@ template <typename Level> int runFromEdge(int length, int gap, int dark, Level l
 // envelope of the runs (the minima of up to 32 pieces of the stretch):
 // through at least a quarter of them, with almost none below it, and no
 // steeper than 45 degrees (a steeper one is the inner edge of the lid along
-// the edge across). `run` is measured from the frame's edge.
+// the edge across). Pieces whose every line is dark across the whole frame
+// (`depth`: the bed beside a small sheet) have no inner edge and are not
+// counted, so a strip on a bed has its edge whatever share of the edge it
+// covers. `run` is measured from the frame's edge.
 struct LidLine {
     bool found = false;
     double at = 0;    // run at line `first`
@@ -61,7 +73,7 @@ struct LidLine {
     double operator()(int i) const { return at + slope * (i - first); }
 };
 
-template <typename Run> LidLine fitLidLine(int first, int last, int tol, Run run)
+template <typename Run> LidLine fitLidLine(int first, int last, int tol, int depth, Run run)
 {
     LidLine line;
     line.first = first;
@@ -81,9 +93,14 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, Run run
         xs[k] = at;
         ys[k] = least;
     }
+    int edged = 0;
+    for (int k = 0; k < pieces; ++k)
+        edged += ys[k] < depth;
     int bestIn = 0;
     for (int a = 0; a < pieces; ++a) {
         for (int b = a + 1; b < pieces; ++b) {
+            if (ys[a] >= depth || ys[b] >= depth)
+                continue;
             const double slope = (ys[b] - ys[a]) / (xs[b] - xs[a]);
             if (std::fabs(slope) > 1)
                 continue; // steeper than 45 degrees: the edge across
@@ -93,14 +110,14 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, Run run
                 in += std::fabs(d) <= tol;
                 below += d < -tol;
             }
-            if (in > bestIn && below * 10 <= pieces) {
+            if (in > bestIn && below * 10 <= edged) {
                 bestIn = in;
                 line.slope = slope;
                 line.at = ys[a] + slope * (first - xs[a]);
             }
         }
     }
-    if (bestIn * 4 < pieces)
+    if (bestIn < 2 || bestIn * 4 < edged)
         return line;
     // Least squares through the pieces on the line.
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -129,8 +146,10 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, Run run
 // lies outside the page (added by a turn): the dark run begins there, and a
 // line whose page starts `depth` or more in was not looked at, so the edge
 // ends before it. A stretch is a lid only where it is near-black (its
-// median level at most `lidMost`), uniform and ends on a straight line
-// (fitLidLine). A run that goes on past that line is lid only as far as it
+// median level at most `lidMost`, taken from the outer half of its runs, as
+// a dark picture printed to the sheet's edge may follow the lid inwards),
+// uniform and ends on a straight line (fitLidLine), fitted again where the
+// lid's own level ends. A run that goes on past that line is lid only as far as it
 // goes on at the lid's own level for a millimetre or more (a wedge of the
 // lid in a corner, the bed beyond a small sheet); otherwise it is cut back
 // to the line: what lies beyond is a picture printed to the sheet's edge,
@@ -163,7 +182,10 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         uint64_t n = 0;
         const int step = std::max(1, (last + 1 - first) / 64);
         for (int i = first; i <= last; i += step) {
-            const int to = std::min(runs[size_t(i)], int(line(i))) - tol;
+            // The outer half: a dark picture may follow the lid inwards.
+            const int inner = std::min(runs[size_t(i)], int(line(i)));
+            const int to =
+                std::min(inner - tol, start(i) + std::max(0, inner - start(i)) / 2 + tol);
             const int stride = std::max(1, (to - start(i)) / 16);
             for (int k = start(i) + tol; k < to; k += stride) {
                 ++h[level(i, k)];
@@ -219,10 +241,31 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
                 --first;
             while (tip + 1 < lines && dark(tip + 1) > 0)
                 ++tip;
-            const LidLine line =
-                fitLidLine(first, tip, tol, [&](int k) { return runs[size_t(k)]; });
-            if (line.found && (mostlyDark || edgeEnd(first - 1) || edgeEnd(tip + 1)) &&
-                nearBlackAndUniform(first, tip, line)) {
+            LidLine line =
+                fitLidLine(first, tip, tol, depth, [&](int k) { return runs[size_t(k)]; });
+            const bool nbu = line.found && nearBlackAndUniform(first, tip, line);
+            if (nbu) {
+                // The lid ends where its own level does: a dark picture
+                // printed to the sheet's edge right behind it is darker than
+                // paper but not the lid. Its edge is fitted again on those
+                // runs.
+                // A line dark across the whole frame has no edge to fit.
+                std::vector<int> own(size_t(tip + 1 - first));
+                for (int k = first; k <= tip; ++k) {
+                    const int r = runs[size_t(k)];
+                    int x = start(k), end = x;
+                    for (; r < depth && x < r && x - end <= gap; ++x) {
+                        if (std::abs(level(k, x) - lidLevel) <= lidSpread)
+                            end = x + 1;
+                    }
+                    own[size_t(k - first)] = r >= depth ? r : end;
+                }
+                const LidLine refit = fitLidLine(first, tip, tol, depth,
+                                                 [&](int k) { return own[size_t(k - first)]; });
+                if (refit.found)
+                    line = refit;
+            }
+            if (nbu && (mostlyDark || edgeEnd(first - 1) || edgeEnd(tip + 1))) {
                 for (int k = first; k <= tip; ++k) {
                     const double inner = line(k);
                     int &r = runs[size_t(k)];
@@ -735,24 +778,38 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
     };
     columns(border.top, fromTop, true);
     columns(border.bottom, fromBottom, false);
+    // A run that reaches the page's far end, where a turn's added area
+    // begins, is dark across the whole line.
+    auto across = [](std::vector<int> &runs, const std::vector<int> &near,
+                     const std::vector<int> &far, int length) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (near[i] < length && runs[i] >= length - far[i])
+                runs[i] = length;
+        }
+    };
+    if (turned) {
+        across(border.left, fromLeft, fromRight, width);
+        across(border.right, fromRight, fromLeft, width);
+        across(border.top, fromTop, fromBottom, height);
+        across(border.bottom, fromBottom, fromTop, height);
+    }
 
-    const int lidMost = paper.level / 5;
     auto isPaper = [&](int v) { return paper.near(v); };
     auto at = [&](int x, int y) {
         return int(plane.row(std::clamp(y, 0, height - 1))[std::clamp(x, 0, width - 1)]);
     };
     bool any = false;
     any |= keepEdge(
-        border.left, fromLeft, band, gap, margin, least, acrossX, lidMost,
+        border.left, fromLeft, band, gap, margin, least, acrossX, lidCeiling(paper),
         [&](int y, int k) { return at(k, y); }, isPaper);
     any |= keepEdge(
-        border.right, fromRight, band, gap, margin, least, acrossX, lidMost,
+        border.right, fromRight, band, gap, margin, least, acrossX, lidCeiling(paper),
         [&](int y, int k) { return at(width - 1 - k, y); }, isPaper);
     any |= keepEdge(
-        border.top, fromTop, band, gap, margin, least, acrossY, lidMost,
+        border.top, fromTop, band, gap, margin, least, acrossY, lidCeiling(paper),
         [&](int x, int k) { return at(x, k); }, isPaper);
     any |= keepEdge(
-        border.bottom, fromBottom, band, gap, margin, least, acrossY, lidMost,
+        border.bottom, fromBottom, band, gap, margin, least, acrossY, lidCeiling(paper),
         [&](int x, int k) { return at(x, height - 1 - k); }, isPaper);
     border.any = any;
     border.deepestTop = *std::max_element(border.top.begin(), border.top.end());
@@ -765,7 +822,11 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
 // edges, a small sheet on a black bed): the levels met first from the
 // page's edges past the band, past a near-black lid or bed and its blurred
 // edge. Found when they are met from at least a quarter of the edges'
-// lines, are light and most of them are one level.
+// lines, are light and most of them are one level, and when that level is
+// as even as paper is: a sheet's paper runs along all of its edges at one
+// level, so on every edge from which the sheet is met most of the levels
+// lie close to it. A photograph's light parts (a sky, a blurred
+// background) touch some of its edges only, and vary along them.
 Paper paperAtEdges(const GrayPlane &plane, int dpi, int band)
 {
     const int width = plane.width();
@@ -775,26 +836,28 @@ Paper paperAtEdges(const GrayPlane &plane, int dpi, int band)
     const int dark = 64;
     const int step = std::max(1, dpi / 25);
     Histogram h = {};
+    Histogram sides[4] = {};
     uint64_t n = 0, looked = 0;
     // From the band on: what a turn added lies in it.
-    auto sample = [&](int length, auto level) {
+    auto sample = [&](Histogram &side, int length, auto level) {
         ++looked;
         const int run =
             runFromEdge(length - band, gap, dark, [&](int i) { return level(band + i); });
         const int at = band + (run > 0 ? run + skip : 0);
         if (at < length / 2) {
             ++h[level(at)];
+            ++side[level(at)];
             ++n;
         }
     };
     for (int y = band; y < height - band; y += step) {
         const uchar *row = plane.row(y);
-        sample(width, [&](int i) { return row[i]; });
-        sample(width, [&](int i) { return row[width - 1 - i]; });
+        sample(sides[0], width, [&](int i) { return row[i]; });
+        sample(sides[1], width, [&](int i) { return row[width - 1 - i]; });
     }
     for (int x = band; x < width - band; x += step) {
-        sample(height, [&](int i) { return plane.row(i)[x]; });
-        sample(height, [&](int i) { return plane.row(height - 1 - i)[x]; });
+        sample(sides[2], height, [&](int i) { return plane.row(i)[x]; });
+        sample(sides[3], height, [&](int i) { return plane.row(height - 1 - i)[x]; });
     }
     Paper paper = findPaper(h, n);
     uint64_t near = 0;
@@ -804,6 +867,19 @@ Paper paperAtEdges(const GrayPlane &plane, int dpi, int band)
     // good part of the edges.
     paper.found =
         paper.found && paper.light && paper.level >= 128 && near * 2 >= n && n * 4 >= looked;
+    // Even: on each edge that meets the sheet along 10 mm or more, at least
+    // half of the levels within the sensor's noise of the paper's.
+    const int even = 12;
+    const uint64_t least = uint64_t(std::max(2, 10 * dpi / 25 / step));
+    for (const Histogram &side : sides) {
+        uint64_t met = 0, level = 0;
+        for (int v = 0; v < 256; ++v) {
+            met += side[v];
+            level += std::abs(v - paper.level) <= even ? side[v] : 0;
+        }
+        if (met >= least && level * 2 < met)
+            paper.found = false;
+    }
     return paper;
 }
 
@@ -821,7 +897,15 @@ Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi,
     if (edges.found && (!bg.paper.found || !bg.paper.light ||
                         std::abs(edges.level - bg.paper.level) > bg.paper.tolerance))
         bg.paper = edges;
-    bg.border = findBorder(plane, bg.paper, dpi, bg.band, covered);
+    // A near-black level that fills most of the page is no paper but the bed
+    // around a sheet whose paper the edges do not show (a photograph printed
+    // to its edges): the bed is a border like a lid, and the sheet is the
+    // content beside it.
+    Paper bed;
+    bed.found = true;
+    bed.tolerance = -1; // nothing beside the bed is paper: no margin into the sheet
+    const bool onBed = bg.paper.found && !bg.paper.light && bg.paper.level <= lidCeiling(bed);
+    bg.border = findBorder(plane, onBed ? bed : bg.paper, dpi, bg.band, covered);
     return bg;
 }
 

@@ -274,6 +274,123 @@ inline QImage levelsOnBed(const QImage &sheet, double degrees, const std::array<
     return onBed(mask, degrees, bedMm, Qt::white);
 }
 
+// The page written as JPEG at the quality and read back, resolution kept.
+inline QImage jpegRoundTrip(const QImage &page, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    page.save(&buffer, "jpg", quality);
+    QImage back = QImage::fromData(bytes, "jpg").convertToFormat(QImage::Format_RGB32);
+    back.setDotsPerMeterX(page.dotsPerMeterX());
+    back.setDotsPerMeterY(page.dotsPerMeterY());
+    return back;
+}
+
+// How a sheet on a bed is scanned: the bed's colour, the optics' blur
+// (Gaussian, sigma in pixels), the sensor's noise (Gaussian, sigma in
+// levels) and the JPEG quality the scan is written with (0: not written).
+struct Look {
+    QColor bed = QColor(10, 10, 12);
+    double blur = 0;
+    double noise = 0;
+    int jpeg = 0;
+};
+
+// The sheet on a bed (onBed) scanned with that look.
+inline QImage scannedOnBed(const QImage &sheet, double degrees, const std::array<double, 4> &bedMm,
+                           const Look &look)
+{
+    QImage page = onBed(sheet, degrees, bedMm, look.bed);
+    const int w = page.width(), h = page.height();
+    if (look.blur > 0) {
+        const int radius = int(std::ceil(3 * look.blur));
+        std::vector<double> kernel(size_t(2 * radius + 1));
+        double sum = 0;
+        for (int k = -radius; k <= radius; ++k)
+            sum += kernel[size_t(k + radius)] = std::exp(-k * k / (2 * look.blur * look.blur));
+        for (double &k : kernel)
+            k /= sum;
+        // Rows, then columns, channel by channel.
+        std::vector<uint32_t> line;
+        auto pass = [&](int lines, int length, auto at) {
+            line.resize(size_t(length));
+            for (int i = 0; i < lines; ++i) {
+                for (int j = 0; j < length; ++j)
+                    line[size_t(j)] = *at(i, j);
+                for (int j = 0; j < length; ++j) {
+                    double c[3] = {0, 0, 0};
+                    for (int k = -radius; k <= radius; ++k) {
+                        const uint32_t p = line[size_t(std::clamp(j + k, 0, length - 1))];
+                        const double f = kernel[size_t(k + radius)];
+                        c[0] += f * ((p >> 16) & 255), c[1] += f * ((p >> 8) & 255),
+                            c[2] += f * (p & 255);
+                    }
+                    *at(i, j) = 0xFF000000u | uint32_t(std::lround(c[0])) << 16 |
+                                uint32_t(std::lround(c[1])) << 8 | uint32_t(std::lround(c[2]));
+                }
+            }
+        };
+        auto pixel = [&](int x, int y) {
+            return reinterpret_cast<uint32_t *>(page.scanLine(y)) + x;
+        };
+        pass(h, w, [&](int y, int x) { return pixel(x, y); });
+        pass(w, h, [&](int x, int y) { return pixel(x, y); });
+    }
+    if (look.noise > 0) {
+        Lcg rng{2718};
+        auto uniform = [&] { return (rng.next() + 0.5) / 16777216.0; };
+        for (int y = 0; y < h; ++y) {
+            uint32_t *line = reinterpret_cast<uint32_t *>(page.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                // One Gaussian draw (Box-Muller) for the three channels alike.
+                const double n = look.noise * std::sqrt(-2 * std::log(uniform())) *
+                                 std::cos(2 * M_PI * uniform());
+                auto ch = [&](uint32_t v) {
+                    return uint32_t(std::clamp(int(std::lround((v & 255) + n)), 0, 255));
+                };
+                line[x] =
+                    0xFF000000u | ch(line[x] >> 16) << 16 | ch(line[x] >> 8) << 8 | ch(line[x]);
+            }
+        }
+    }
+    return look.jpeg > 0 ? jpegRoundTrip(page, look.jpeg) : page;
+}
+
+// A photograph of the installed desktop backgrounds (mate-backgrounds),
+// scaled to the size in millimetres at dpi, upside down when `flipped`.
+// Null when it is not installed.
+inline QImage photograph(const QString &name, double widthMm, double heightMm, int dpi,
+                         bool flipped = false)
+{
+    QImage image("/usr/share/backgrounds/mate/nature/" + name + ".jpg");
+    if (image.isNull())
+        return image;
+    image = image.convertToFormat(QImage::Format_RGB32)
+                .scaled(px(widthMm, dpi), px(heightMm, dpi), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation)
+                .mirrored(false, flipped);
+    setDpi(image, dpi);
+    return image;
+}
+
+// The sheet printed on paper of a tone: every level scaled by the paper's
+// channel, so white becomes the tone and ink stays dark.
+inline QImage toned(QImage sheet, QColor paper)
+{
+    sheet = sheet.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < sheet.height(); ++y) {
+        uint32_t *line = reinterpret_cast<uint32_t *>(sheet.scanLine(y));
+        for (int x = 0; x < sheet.width(); ++x) {
+            const uint32_t p = line[x];
+            line[x] = 0xFF000000u | (((p >> 16) & 255) * uint32_t(paper.red()) / 255) << 16 |
+                      (((p >> 8) & 255) * uint32_t(paper.green()) / 255) << 8 |
+                      ((p & 255) * uint32_t(paper.blue()) / 255);
+        }
+    }
+    return sheet;
+}
+
 // A line drawing without frame: a house, a tree, a sun and a path in pen
 // strokes of 0.5 mm on white paper, with two labels.
 inline QImage drawingSheet(int dpi)
@@ -458,6 +575,35 @@ inline const std::vector<Document> &documents()
     return all;
 }
 
+// Sheets that are not in the corpus of whole manual pages: a strip of
+// music (lilypond's Granados example, 210 x 70 mm, printed at 75 %: a
+// 158 x 52 mm strip on paper of tone 243/240/231), and the nettle manual's
+// page 20 (letter) with a dark photograph (MATE's Storm upside down, its
+// road at the top) printed across its whole top, 85 mm high. Null when a
+// file or a tool is missing.
+inline QImage musicStrip(int dpi)
+{
+    QImage page =
+        documentPage("/usr/share/doc/lilypond/html/Documentation/ly-examples/granados.pdf", 1, dpi);
+    if (page.isNull())
+        return page;
+    page = page.scaled(page.width() * 3 / 4, page.height() * 3 / 4, Qt::IgnoreAspectRatio,
+                       Qt::SmoothTransformation);
+    page = toned(page, QColor(243, 240, 231));
+    setDpi(page, dpi);
+    return page;
+}
+
+inline QImage stormOverLetter(int dpi)
+{
+    QImage page = documentPage("/usr/share/doc/nettle-dev/nettle.pdf.gz", 20, dpi);
+    const QImage storm = photograph("Storm", 215.9, 84.67, dpi, true);
+    if (page.isNull() || storm.isNull())
+        return QImage();
+    QPainter(&page).drawImage(0, 0, storm);
+    return page;
+}
+
 // The corpus page of that name at dpi, rendered once per program.
 inline QImage documentSheet(const QString &name, int dpi)
 {
@@ -592,14 +738,7 @@ inline QImage scanned(const QImage &sheet, double degrees, Scan way)
             line[x] = 0xFF000000u | ch(line[x] >> 16) << 16 | ch(line[x] >> 8) << 8 | ch(line[x]);
         }
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    page.save(&buffer, "jpg", 85);
-    QImage back = QImage::fromData(bytes, "jpg").convertToFormat(QImage::Format_RGB32);
-    back.setDotsPerMeterX(page.dotsPerMeterX());
-    back.setDotsPerMeterY(page.dotsPerMeterY());
-    return back;
+    return jpegRoundTrip(page, 85);
 }
 
 // Where the sheet's ink lands in such a scan: black where the clean sheet is

@@ -3,8 +3,10 @@
 // scanned four ways and tilted, through the page object's pipeline: border
 // removal keeps every mark of the page and takes the lid away, with deskew
 // off and on; deskew straightens text pages on a lid as on white paper and
-// never leaves a page more tilted. Working files go to the isolated test's
-// private /tmp.
+// never leaves a page more tilted. Beside them, sheets on a black bed (a
+// photograph print, a strip of music) and a manual page with a dark
+// photograph printed across its top. Working files go to the isolated
+// test's private /tmp.
 #include "pagecorpus.h"
 #include "scanimage.h"
 #include "vexatest.h"
@@ -35,6 +37,7 @@ bool measurable(const QString &page)
 struct Glass {
     Scan way;
     std::array<double, 4> bed;
+    corpus::Look look = {};
 };
 
 Glass glassOf(const QString &name)
@@ -55,14 +58,8 @@ QImage scanOf(const QImage &sheet, double tilt, const Glass &glass)
 {
     if (glass.way == Scan::White || glass.way == Scan::GrayNoisy)
         return corpus::scanned(sheet, tilt, glass.way);
-    return corpus::onBed(sheet, tilt, glass.bed);
+    return corpus::scannedOnBed(sheet, tilt, glass.bed, glass.look);
 }
-
-// A page through the pipeline with the flags of "e", "de" or "dre" (deskew,
-// background reset, border removal), and whether it kept its ink, lost its
-// lid and ended no more tilted; paperOf: the sheet with its paper light and
-// everything else black, the paper that background reset must leave white.
-// Empty when all holds.
 
 // The sheet with the rectangle (millimetres) black: its paper alone light.
 QImage paperBeside(QImage sheet, const QRectF &mm)
@@ -72,16 +69,25 @@ QImage paperBeside(QImage sheet, const QRectF &mm)
                               Qt::black);
     return sheet;
 }
+
+// A page through the pipeline with the flags of "e", "de" or "dre" (deskew,
+// background reset, border removal), and whether it kept its ink, lost its
+// lid and ended no more tilted; paperOf: the sheet with its paper light and
+// everything else black, the paper that background reset must leave white.
+// inkMost: the sheet's levels that are marks; with 255 the whole sheet is
+// one (a photograph printed to its edges), kept whole with no more than a
+// millimetre of the bed. Empty when all holds.
 QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QString &flags,
-                  const QImage &paperOf = QImage())
+                  const QImage &paperOf = QImage(), int inkMost = 159)
 {
     QImage image = scanOf(sheet, tilt, glass);
-    const int mm = corpus::px(1, Dpi);
+    const int dpi = int(std::lround(sheet.dotsPerMeterX() / 39.37));
+    const int mm = corpus::px(1, dpi);
     ScanImage work;
     work.setDeskew(flags.contains('d'));
     work.setResetBGColor(flags.contains('r'), 0xFFFFFFFFu);
     work.setElimBorder(true);
-    work.setImage(&image, Dpi, 95);
+    work.setImage(&image, unsigned(dpi), 95);
     const QImage handle(QString::fromStdString(work.getFileName()) + "handle");
     if (handle.isNull())
         return "no handle file";
@@ -98,7 +104,7 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
         ScanImage::handleRote(&mask, work.getRoteAngle(), true);
         return mask;
     };
-    const QImage ink = mapped(0, 159, sheet);
+    const QImage ink = mapped(0, inkMost, sheet);
     const QRect marks = corpus::darkBox(ink);
     const QRect kept = work.getElimBorderRect();
     if (handle.size() != kept.size())
@@ -141,6 +147,9 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
 
     if (!kept.contains(marks))
         return corpus::rectText(kept) + " cuts into the ink at " + corpus::rectText(marks);
+    if (inkMost == 255 && !marks.adjusted(-mm, -mm, mm, mm).contains(kept))
+        return corpus::rectText(kept) + " keeps the bed beyond the print at " +
+               corpus::rectText(marks);
 
     // The bed is gone, up to a millimetre, where the sheet ends straight,
     // except where its marks reach the edge. A tilted sheet whose marks lie
@@ -181,21 +190,12 @@ private slots:
         QTest::addColumn<QString>("glass");
         QTest::addColumn<double>("tilt");
         QTest::addColumn<QString>("flags");
-        // Left out: a picture out of the corner beside lids on two edges,
-        // turned back from -6.7 degrees, loses 2 pixels where the sheet's
-        // corner pixels, half lid and half the dark picture, are as dark as
-        // the lid.
-        auto open = [](const char *page, const char *glass, double tilt, const char *flags) {
-            return QString(page) == "bleed corner" && QString(flags) == "de" && tilt == -6.7 &&
-                   QString(glass) == "lid on two edges";
-        };
         for (const char *page : {"bleed edge", "bleed corner"}) {
             for (const char *glass : {"lid on one edge", "lid on two edges"}) {
                 for (double tilt : {0.0, 1.5, -3.2, -6.7})
                     for (const char *flags : {"e", "de"})
-                        if (!open(page, glass, tilt, flags))
-                            QTest::addRow("%s, %s, %.1f degrees, %s", page, glass, tilt, flags)
-                                << QString(page) << QString(glass) << tilt << QString(flags);
+                        QTest::addRow("%s, %s, %.1f degrees, %s", page, glass, tilt, flags)
+                            << QString(page) << QString(glass) << tilt << QString(flags);
             }
             for (const char *glass : {"white", "gray"})
                 for (double tilt : {1.5, -3.2})
@@ -265,6 +265,91 @@ private slots:
         glass.bed[3] = 297 - 5 - (letter ? 148 : 100);
         const QString failure = corrected(sheet, tilt, glass, flags,
                                           letter ? sheet : paperBeside(sheet, {3, 3, 144, 94}));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // A 6 x 4 inch photograph print (a real photograph, resized) on a black
+    // bed at 300 dpi, with noise and JPEG: the print's light parts (a blurred
+    // garden, a sky) are no paper, so it is kept whole and only the bed goes.
+    void photoPrintOnABlackBed_data()
+    {
+        QTest::addColumn<QString>("photo");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<QString>("flags");
+        for (const char *photo : {"Garden", "Dune", "TwoWings"}) {
+            const std::pair<double, const char *> runs[] = {{0.0, "e"}, {2.0, "de"}, {-3.0, "e"}};
+            for (const auto &[tilt, flags] : runs)
+                QTest::addRow("%s, %.1f degrees, %s", photo, tilt, flags)
+                    << QString(photo) << tilt << QString(flags);
+        }
+    }
+    void photoPrintOnABlackBed()
+    {
+        QFETCH(QString, photo);
+        QFETCH(double, tilt);
+        QFETCH(QString, flags);
+        const int dpi = 300;
+        const QImage sheet = corpus::photograph(photo, 152.4, 101.6, dpi);
+        QVERIFY(!sheet.isNull());
+        // Placed 300 and 500 pixels in from the left and top of A4.
+        Glass glass{Scan::LidOneEdge, {25.4, 42.33, 210 - 25.4 - 152.4, 297 - 42.33 - 101.6}};
+        glass.look = {QColor(18, 18, 20), 0, 2.5, 90};
+        const QString failure = corrected(sheet, tilt, glass, flags, QImage(), 255);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // A strip of music, 158 x 52 mm on toned paper, on a black bed with blur,
+    // noise and JPEG: the bed goes on every side, however little of the frame
+    // the strip covers.
+    void stripOnABlackBed_data()
+    {
+        QTest::addColumn<double>("tilt");
+        for (double tilt : {0.0, 2.3, -4.1, 7.5})
+            QTest::addRow("%.1f degrees", tilt) << tilt;
+    }
+    void stripOnABlackBed()
+    {
+        QFETCH(double, tilt);
+        static const QImage sheet = corpus::musicStrip(300);
+        QVERIFY(!sheet.isNull());
+        const double width = sheet.width() * 25.4 / 300, height = sheet.height() * 25.4 / 300;
+        Glass glass{Scan::LidOneEdge, {25, 40, 210 - 25 - width, 297 - 40 - height}};
+        glass.look = {QColor(22, 22, 25), 0.6, 3, 85};
+        const QString failure = corrected(sheet, tilt, glass, "de");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // A manual's letter page with a dark photograph printed across its whole
+    // top: never cut, also where a lid's wedge cannot be dropped without it.
+    void pictureAcrossTheTop_data()
+    {
+        QTest::addColumn<QString>("glass");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<QString>("flags");
+        const struct {
+            const char *glass;
+            double tilt;
+            const char *flags;
+        } runs[] = {{"white", 1.5, "e"},
+                    {"white", -3.2, "de"},
+                    {"gray", -6.7, "de"},
+                    {"lid on one edge", 1.5, "e"},
+                    {"lid on one edge", -6.7, "de"},
+                    {"lid on two edges", 0.0, "e"},
+                    {"lid on two edges", -3.2, "e"},
+                    {"lid on two edges", -6.7, "de"}};
+        for (const auto &run : runs)
+            QTest::addRow("%s, %.1f degrees, %s", run.glass, run.tilt, run.flags)
+                << QString(run.glass) << run.tilt << QString(run.flags);
+    }
+    void pictureAcrossTheTop()
+    {
+        QFETCH(QString, glass);
+        QFETCH(double, tilt);
+        QFETCH(QString, flags);
+        static const QImage sheet = corpus::stormOverLetter(300);
+        QVERIFY(!sheet.isNull());
+        const QString failure = corrected(sheet, tilt, glassOf(glass), flags);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
