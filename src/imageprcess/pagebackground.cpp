@@ -23,14 +23,17 @@ namespace
 #define VECTOR_LOOPS
 #endif
 
-// The most a lid or a bed reads: they scan near black, darker than the
-// dark parts of the photographs printed beside them. A dark picture printed
-// across the sheet's edge is as uniform and as straight as a lid, but not
-// as dark.
+// The most a lid or a bed reads: a fifth of the paper's level. Real lids
+// and beds scan anywhere from black to about 45 of 255.
 int lidCeiling(const Paper &paper)
 {
-    return std::min(paper.level / 5, 24);
+    return paper.level / 5;
 }
+
+// Levels this dark are a lid or a bed by their level alone. Between this
+// and the ceiling lie the dark parts of photographs as well (26-50 on white
+// paper): there a stretch is a lid only where its edge reads one level.
+constexpr int NearBlack = 24;
 
 // A level darker than this (relative to light paper) is part of a border:
 // open lids and book edges scan near black, while the dark parts of a
@@ -147,7 +150,8 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, int dep
 // line whose page starts `depth` or more in was not looked at, so the edge
 // ends before it. A stretch is a lid only where it is near-black (its
 // median level at most `lidMost`, taken from the outer half of its runs, as
-// a dark picture printed to the sheet's edge may follow the lid inwards),
+// a dark picture printed to the sheet's edge may follow the lid inwards;
+// above NearBlack only on an edge that reads one level along its length),
 // uniform and ends on a straight line (fitLidLine), fitted again where the
 // lid's own level ends. A run that goes on past that line is lid only as far as it
 // goes on at the lid's own level for a millimetre or more (a wedge of the
@@ -176,6 +180,40 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
     const bool mostlyDark = wideLines * 2 >= lines;
     // Lid pixels lie well inside the run: the blur of its edges is left out.
     const int tol = std::max(2, gap);
+    // A lid is one piece: it reads one level along its whole edge. Dark gray
+    // whose level changes along the edge (a storm's sky, a road) is a
+    // picture printed to the sheet's edge, however even each piece of it
+    // is; so is dark gray on an edge whose lid is near black. The medians of
+    // the outer half of the runs in sixteen pieces of the edge.
+    int edgeLo = 255, edgeHi = 0;
+    {
+        const int pieces = 16;
+        const int step = std::max(1, lines / 512);
+        for (int c = 0; c < pieces; ++c) {
+            Histogram h = {};
+            uint64_t n = 0;
+            for (int i = c * lines / pieces; i < (c + 1) * lines / pieces; i += step) {
+                const int to = start(i) + dark(i) / 2;
+                if (!wide(i) || to <= start(i) + tol)
+                    continue;
+                const int stride = std::max(1, (to - start(i) - tol) / 16);
+                for (int k = start(i) + tol; k < to; k += stride) {
+                    ++h[level(i, k)];
+                    ++n;
+                }
+            }
+            if (n < 64)
+                continue; // thin tips: the lid's blur
+            uint64_t seen = h[0];
+            int median = 0;
+            while (median < 255 && seen * 2 < n)
+                seen += h[++median];
+            edgeLo = std::min(edgeLo, median);
+            edgeHi = std::max(edgeHi, median);
+        }
+    }
+    // Uneven light across the glass: a lid's pieces may differ this much.
+    const bool oneLevel = edgeHi - edgeLo <= 6;
     int lidLevel = 0, lidSpread = 10;
     auto nearBlackAndUniform = [&](int first, int last, const LidLine &line) {
         Histogram h = {};
@@ -208,7 +246,7 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         }
         lidLevel = p50;
         lidSpread = std::max(6, p90 - p10 + 2);
-        return p50 <= lidMost && p90 - p10 <= 24;
+        return p50 <= lidMost && p90 - p10 <= 24 && (p50 <= NearBlack || oneLevel);
     };
     // Where line k stops being lid past the lid's edge: a wedge of the lid
     // in a corner of the frame, or the bed beyond a small sheet, goes on at
@@ -904,7 +942,7 @@ Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi,
     Paper bed;
     bed.found = true;
     bed.tolerance = -1; // nothing beside the bed is paper: no margin into the sheet
-    const bool onBed = bg.paper.found && !bg.paper.light && bg.paper.level <= lidCeiling(bed);
+    const bool onBed = bg.paper.found && !bg.paper.light && bg.paper.level <= NearBlack;
     bg.border = findBorder(plane, onBed ? bed : bg.paper, dpi, bg.band, covered);
     return bg;
 }

@@ -353,6 +353,41 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
+    // A text page on a lid that scans dark gray rather than black (levels
+    // 30 to 45, as real lids and beds often do), with blur, noise and JPEG:
+    // the lid goes all the same, untilted and after a turn.
+    void grayLidsGo_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("glass");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<QString>("flags");
+        const struct {
+            int level;
+            const char *glass;
+            double tilt;
+            const char *flags;
+        } runs[] = {{30, "lid on one edge", 0.0, "e"},  {30, "lid on two edges", 1.5, "de"},
+                    {38, "lid on two edges", 0.0, "e"}, {38, "lid on one edge", 1.5, "de"},
+                    {45, "lid on one edge", 0.0, "de"}, {45, "lid on two edges", 1.5, "de"}};
+        for (const auto &run : runs)
+            QTest::addRow("level %d, %s, %.1f degrees, %s", run.level, run.glass, run.tilt,
+                          run.flags)
+                << run.level << QString(run.glass) << run.tilt << QString(run.flags);
+    }
+    void grayLidsGo()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, glass);
+        QFETCH(double, tilt);
+        QFETCH(QString, flags);
+        Glass lid = glassOf(glass);
+        lid.look = {QColor(level, level, level + 2), 0.6, 2.5, 85};
+        const QString failure =
+            corrected(corpus::documentSheet("running header", Dpi), tilt, lid, flags);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
     void documentPagesThroughThePipeline_data()
     {
         QTest::addColumn<QString>("page");
