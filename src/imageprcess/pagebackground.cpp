@@ -35,6 +35,12 @@ int lidCeiling(const Paper &paper)
 // paper): there a stretch is a lid only where its edge reads one level.
 constexpr int NearBlack = 24;
 
+// The page's paper is a near-black bed around a print.
+bool onBlackBed(const Paper &paper)
+{
+    return paper.found && !paper.light && paper.level <= NearBlack;
+}
+
 // A level darker than this (relative to light paper) is part of a border:
 // open lids and book edges scan near black, while the dark parts of a
 // photograph seldom are.
@@ -698,6 +704,147 @@ bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, QRect &
     return true;
 }
 
+// A print on a black bed whose parts along one of its edges are as dark as
+// the bed leaves no marks there, but it still reads a few levels lighter
+// than the bed right at its straight edge: averaged along a line parallel
+// to that edge over the print's marked stretch (hundreds of pixels), that
+// step stands far above the bed's noise, which averages to about a tenth
+// of a level. The lines lie at the slope of the edge whose step is
+// sharpest (a print's four edges are square to one another), and the box
+// of the marks grows out to where each edge's first step from the page's
+// edge lies, at the ends of the print's stretch. No step: the marks' side
+// stays.
+struct PrintEdge {
+    bool found = false;
+    int at = 0;       // distance from the page's edge at the middle of the stretch
+    double sharp = 0; // the step's height
+};
+
+QRect printOnBed(const GrayPlane &plane, const Coverage *covered, int dpi, int band,
+                 const QRect &marks)
+{
+    const int width = plane.width();
+    const int height = plane.height();
+    const bool turned = covered && covered->partial();
+    const int w = std::max(4, dpi / 25);     // 1 mm of bed before the step
+    const int vstep = std::max(1, dpi / 50); // lines looked at along the edge
+    const double rise = 1.5;                 // levels; the bed's line means vary by about 0.1
+    // Level at distance u from side k's edge, v along it; -1 off the page.
+    auto level = [&](int k, int u, int v) {
+        int x = 0, y = 0;
+        switch (k) {
+        case 0:
+            x = u, y = v;
+            break;
+        case 1:
+            x = width - 1 - u, y = v;
+            break;
+        case 2:
+            x = v, y = u;
+            break;
+        default:
+            x = v, y = height - 1 - u;
+            break;
+        }
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return -1;
+        if (turned && (x < covered->rowFrom[size_t(y)] || x >= covered->rowTo[size_t(y)]))
+            return -1;
+        return int(plane.row(y)[x]);
+    };
+    const int depth[4] = {marks.left(), width - 1 - marks.right(), marks.top(),
+                          height - 1 - marks.bottom()};
+    const int lo[4] = {marks.top(), marks.top(), marks.left(), marks.left()};
+    const int hi[4] = {marks.bottom(), marks.bottom(), marks.right(), marks.right()};
+    auto edgeAt = [&](int k, double t) {
+        PrintEdge e;
+        // The marks' side is the edge's outermost point: at the middle of
+        // the stretch a tilted edge lies further in.
+        const int mid = (lo[k] + hi[k]) / 2;
+        const int across = k < 2 ? width : height;
+        const int end =
+            std::min(across, depth[k] + int(std::fabs(t) * (hi[k] - lo[k]) / 2) + 2 * w);
+        if (depth[k] - band < 3 * w)
+            return e;
+        std::vector<double> sum(size_t(end), 0), n(size_t(end), 0);
+        for (int v = lo[k]; v <= hi[k]; v += vstep) {
+            const double shift = t * (v - mid);
+            for (int u = band; u < end; ++u) {
+                const int l = level(k, int(std::lround(u + shift)), v);
+                if (l >= 0)
+                    sum[size_t(u)] += l, n[size_t(u)] += 1;
+            }
+        }
+        auto mean = [&](int from, int to) {
+            double s = 0, c = 0;
+            for (int u = from; u < to; ++u)
+                s += sum[size_t(u)], c += n[size_t(u)];
+            return c > 0 ? s / c : -1.0;
+        };
+        for (int u = band + 2 * w; u + 4 <= end; ++u) {
+            const double bed = mean(u - 2 * w, u - w);
+            const double step = mean(u, u + 4) - bed;
+            if (bed >= 0 && step > rise) {
+                e.found = true;
+                e.at = u;
+                // The steepest rise just past it: sharpest where the line
+                // lies along the edge.
+                for (int d = u; d + 2 < std::min(end, u + 2 * w); ++d)
+                    e.sharp = std::max(e.sharp, mean(d + 2, d + 3) - mean(d - 2, d - 1));
+                break;
+            }
+        }
+        return e;
+    };
+    // The slope of the sharpest edge, as lines run along the left edge.
+    const double sign[4] = {1, -1, -1, 1};
+    double slope = 0, sharpest = 0;
+    for (int k = 0; k < 4; ++k) {
+        for (double t = -0.18; t <= 0.18 + 1e-9; t += 0.005) {
+            const PrintEdge e = edgeAt(k, t);
+            if (e.found && e.sharp > sharpest)
+                sharpest = e.sharp, slope = sign[k] * t;
+        }
+    }
+    QRect box = marks;
+    if (sharpest == 0)
+        return box;
+    PrintEdge edges[4];
+    for (int k = 0; k < 4; ++k)
+        edges[k] = edgeAt(k, sign[k] * slope);
+    // Each edge's line at the ends of the print's stretch along it; twice,
+    // as the stretch grows with the edges across.
+    for (int pass = 0; pass < 2; ++pass) {
+        QRect next = box;
+        for (int k = 0; k < 4; ++k) {
+            if (!edges[k].found)
+                continue;
+            const int mid = (lo[k] + hi[k]) / 2;
+            const double t = sign[k] * slope;
+            const int a = k < 2 ? box.top() : box.left();
+            const int b = k < 2 ? box.bottom() : box.right();
+            const int u =
+                int(std::floor(std::min(edges[k].at + t * (a - mid), edges[k].at + t * (b - mid))));
+            switch (k) {
+            case 0:
+                next.setLeft(std::clamp(u, 0, next.left()));
+                break;
+            case 1:
+                next.setRight(std::clamp(width - 1 - u, next.right(), width - 1));
+                break;
+            case 2:
+                next.setTop(std::clamp(u, 0, next.top()));
+                break;
+            default:
+                next.setBottom(std::clamp(height - 1 - u, next.bottom(), height - 1));
+                break;
+            }
+        }
+        box = next;
+    }
+    return box;
+}
+
 } // namespace
 
 Paper findPaper(const Histogram interior, uint64_t n)
@@ -942,7 +1089,7 @@ Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi,
     Paper bed;
     bed.found = true;
     bed.tolerance = -1; // nothing beside the bed is paper: no margin into the sheet
-    const bool onBed = bg.paper.found && !bg.paper.light && bg.paper.level <= NearBlack;
+    const bool onBed = onBlackBed(bg.paper);
     bg.border = findBorder(plane, onBed ? bed : bg.paper, dpi, bg.band, covered);
     return bg;
 }
@@ -975,6 +1122,9 @@ QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int ban
     QRect marks;
     if (!markedBox(grid, dpi, band, width, height, marks))
         return whole; // a page without content keeps all of itself
+    // The sides of a print that only its edge shows end on that edge: no
+    // margin of bed.
+    const QRect print = onBlackBed(bg.paper) ? printOnBed(plane, covered, dpi, band, marks) : marks;
 
     // A margin of 4 mm around the marks, but never into a border beside
     // them: the lid goes, a mark never does.
@@ -994,6 +1144,10 @@ QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int ban
         right = std::min(
             right, std::max(marks.right(), width - 1 - deepest(bg.border.right, top, bottom)));
     }
+    left = print.left() < marks.left() ? print.left() : left;
+    top = print.top() < marks.top() ? print.top() : top;
+    right = print.right() > marks.right() ? print.right() : right;
+    bottom = print.bottom() > marks.bottom() ? print.bottom() : bottom;
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 

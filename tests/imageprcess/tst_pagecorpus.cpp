@@ -276,7 +276,7 @@ private slots:
         QTest::addColumn<QString>("photo");
         QTest::addColumn<double>("tilt");
         QTest::addColumn<QString>("flags");
-        for (const char *photo : {"Garden", "Dune", "TwoWings"}) {
+        for (const char *photo : {"Garden", "Dune", "TwoWings", "YellowFlower"}) {
             const std::pair<double, const char *> runs[] = {{0.0, "e"}, {2.0, "de"}, {-3.0, "e"}};
             for (const auto &[tilt, flags] : runs)
                 QTest::addRow("%s, %.1f degrees, %s", photo, tilt, flags)
