@@ -54,7 +54,7 @@ bool putBack(const QByteArray &backup, const QByteArray &original)
     if (::renameat2(AT_FDCWD, backup.constData(), AT_FDCWD, original.constData(),
                     RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    if (!lacksCall(errno))
         return false;
     struct stat info;
     return ::lstat(original.constData(), &info) != 0 && errno == ENOENT &&
@@ -158,6 +158,11 @@ void RunFolder::removeLeftovers(const QString &prefix)
         ::closedir(listing);
     }
     ::close(parent);
+}
+
+bool lacksCall(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 OutsideNames::OutsideNames(const QString &runFolder)

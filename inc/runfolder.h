@@ -40,6 +40,10 @@ private:
     pid_t maker = 0; // a forked copy that ends does not take the folder along
 };
 
+// Answers of a file system that has no such call (exFAT through FUSE, FAT,
+// some network shares), rather than a refusal.
+bool lacksCall(int error);
+
 // Names a run gives its own files outside its folder for a while (a save's
 // hidden files in an output folder), noted in a record inside the run's
 // folder. A run that ends without taking them away (killed) leaves the

@@ -83,13 +83,6 @@ bool holds(const QByteArray &name, dev_t device, ino_t inode)
            named.st_dev == device && named.st_ino == inode;
 }
 
-// Answers of a file system that has no such call (exFAT through FUSE, FAT,
-// some network shares), rather than a refusal.
-bool lacksCall(int error)
-{
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
 // Whether this thread may remove names of files it does not own.
 bool ownsEveryFile()
 {
@@ -402,7 +395,7 @@ bool SaveSession::placeNew(Entry &entry)
             entry.moved = true;
             return true;
         }
-        if (!lacksCall(errno))
+        if (!vexa::lacksCall(errno))
             return failed(errno);
         // A file system without it: a second name, then the first goes.
         if (::link(temporary.constData(), target.constData()) == 0) {
@@ -414,7 +407,7 @@ bool SaveSession::placeNew(Entry &entry)
         // by a new file of the save's own, which the finished file then
         // replaces: nothing but that reservation is replaced, as far as the
         // file system can tell. Its refusal is the cause reported.
-        if (errno != EPERM && !lacksCall(errno))
+        if (errno != EPERM && !vexa::lacksCall(errno))
             return failed(errno);
         const int reserved =
             ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
