@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 
 namespace vexa
 {
@@ -62,6 +63,239 @@ template <typename Level> int runFromEdge(int length, int gap, int dark, Level l
     }
     return last + 1;
 }
+
+// runFromEdge along a row of levels from `first`, towards higher addresses
+// (Step 1) or lower: stretches of 32 dark pixels are passed at once.
+template <int Step> int darkRun(const uchar *first, int length, int gap, int dark)
+{
+    int last = -1;
+    for (int i = 0; i < length;) {
+        if (i + 32 <= length) {
+            const uchar *p = Step > 0 ? first + i : first - i - 31;
+            uchar lightest = 0;
+            for (int k = 0; k < 32; ++k)
+                lightest = std::max(lightest, p[k]);
+            if (lightest < dark) {
+                last = i + 31;
+                i += 32;
+                continue;
+            }
+        }
+        if (first[Step * i] < dark)
+            last = i;
+        else if (i - last > gap)
+            break;
+        ++i;
+    }
+    return last + 1;
+}
+
+// Keeps per column the darkest level seen (or the lightest).
+template <bool Darkest>
+VECTOR_LOOPS void extremeInto(const uchar *__restrict row, int from, int to,
+                              uchar *__restrict extreme)
+{
+    for (int x = from; x < to; ++x)
+        extreme[x] = Darkest ? std::min(extreme[x], row[x]) : std::max(extreme[x], row[x]);
+}
+
+VECTOR_LOOPS void addInto(const uint32_t *__restrict values, int from, int to,
+                          uint32_t *__restrict sums)
+{
+    for (int u = from; u < to; ++u)
+        sums[u] += values[u];
+}
+
+// A row with its paper (levels in [lo, hi]) and what the mask marks white,
+// the rest as it is; the mask is overwritten.
+VECTOR_LOOPS void whiteOut(const uchar *__restrict row, int width, int lo, int hi,
+                           uchar *__restrict mask)
+{
+    for (int x = 0; x < width; ++x) {
+        const bool white = mask[x] | ((row[x] >= lo) & (row[x] <= hi));
+        mask[x] = white ? uchar(255) : row[x];
+    }
+}
+
+// Marks the columns [from, to) of row y that the border's top or bottom
+// part covers (1) or not (0).
+VECTOR_LOOPS void borderColumns(const Border &border, int y, int from, int to,
+                                uchar *__restrict mask)
+{
+    const int *__restrict top = border.top.data();
+    const int *__restrict bottom = border.bottom.data();
+    const int below = border.height - y; // y >= height - bottom[x]
+    for (int x = from; x < to; ++x)
+        mask[x] = uchar((y < top[x]) | (bottom[x] >= below));
+}
+
+// extremeInto for the pixels of [from, to) that are not masked.
+template <bool Darkest>
+VECTOR_LOOPS void extremeOutside(const uchar *__restrict row, const uchar *__restrict mask,
+                                 int from, int to, uchar *__restrict extreme)
+{
+    for (int x = from; x < to; ++x) {
+        const uchar e = Darkest ? std::min(extreme[x], row[x]) : std::max(extreme[x], row[x]);
+        extreme[x] = mask[x] ? extreme[x] : e;
+    }
+}
+
+// A line of levels from a page's edge inwards: a row read either way, or a
+// column read down or up.
+struct Line {
+    const uchar *first = nullptr;
+    ptrdiff_t step = 1;
+    uchar operator[](int k) const { return first[step * k]; }
+    // The 32 levels from k on, in memory order, where they lie side by side.
+    const uchar *chunk(int k) const { return step > 0 ? first + k : first - k - 31; }
+    bool contiguous() const { return step == 1 || step == -1; }
+};
+
+// Whether the 32 levels from p on all lie in [lo, hi].
+inline bool chunkWithin(const uchar *p, int lo, int hi)
+{
+    uchar least = 255, most = 0;
+    for (int k = 0; k < 32; ++k) {
+        least = std::min(least, p[k]);
+        most = std::max(most, p[k]);
+    }
+    return least >= lo && most <= hi;
+}
+
+// The first k in [from, to) whose level lies outside [lo, hi]; to when none.
+int firstOutside(const Line &line, int from, int to, int lo, int hi)
+{
+    int k = from;
+    if (line.contiguous()) {
+        while (k + 32 <= to && chunkWithin(line.chunk(k), lo, hi))
+            k += 32;
+    }
+    for (; k < to; ++k) {
+        if (line[k] < lo || line[k] > hi)
+            return k;
+    }
+    return to;
+}
+
+// From `from`, the end of the levels in [lo, hi] broken by no more than gap
+// others, looked at up to `to`.
+int withinRun(const Line &line, int from, int to, int gap, int lo, int hi)
+{
+    int end = from;
+    for (int k = from; k < to && k - end <= gap;) {
+        if (line.contiguous() && k + 32 <= to && chunkWithin(line.chunk(k), lo, hi)) {
+            k += 32;
+            end = k;
+            continue;
+        }
+        if (line[k] >= lo && line[k] <= hi)
+            end = k + 1;
+        ++k;
+    }
+    return end;
+}
+
+// Scans of many lines at once: for line i of [0, n), from[i] up to to[i],
+// with gap >= 0 withinRun, otherwise firstOutside; the results go to out.
+// Rows are scanned one by one; columns, which lie a row apart in memory,
+// in blocks of 512 side by side, 64 rows at a time: a column whose levels in
+// those rows all lie in [lo, hi] passes them at once.
+struct LineScan {
+    const GrayPlane *plane = nullptr;
+    int side = 0; // 0 left, 1 right, 2 top, 3 bottom
+    Line line(int i) const
+    {
+        const GrayPlane &p = *plane;
+        switch (side) {
+        case 0:
+            return Line{p.row(i), 1};
+        case 1:
+            return Line{p.row(i) + p.width() - 1, -1};
+        case 2:
+            return Line{p.row(0) + i, ptrdiff_t(p.width())};
+        default:
+            return Line{p.row(p.height() - 1) + i, -ptrdiff_t(p.width())};
+        }
+    }
+    void operator()(int first, int n, const int *from, const int *to, int lo, int hi, int gap,
+                    int *out) const
+    {
+        if (side < 2) {
+            for (int i = 0; i < n; ++i)
+                out[i] = gap >= 0 ? withinRun(line(first + i), from[i], to[i], gap, lo, hi)
+                                  : firstOutside(line(first + i), from[i], to[i], lo, hi);
+            return;
+        }
+        const GrayPlane &p = *plane;
+        const int block = 512, tile = 64;
+        for (int b = 0; b < n; b += block) {
+            const int m = std::min(block, n - b);
+            const int x0 = first + b;
+            int at[block];
+            bool done[block];
+            int open = 0, start = std::numeric_limits<int>::max(), stop = 0;
+            for (int c = 0; c < m; ++c) {
+                at[c] = from[b + c];
+                out[b + c] = gap >= 0 ? from[b + c] : to[b + c];
+                done[c] = from[b + c] >= to[b + c];
+                open += !done[c];
+                if (!done[c])
+                    start = std::min(start, from[b + c]), stop = std::max(stop, to[b + c]);
+            }
+            uchar least[block], most[block];
+            for (int k0 = open > 0 ? start / tile * tile : stop; open > 0 && k0 < stop;
+                 k0 += tile) {
+                const int k1 = std::min(stop, k0 + tile);
+                // Only the columns from the first open one to the last.
+                int c0 = 0, c1 = m;
+                while (done[c0])
+                    ++c0;
+                while (done[c1 - 1])
+                    --c1;
+                std::fill(least + c0, least + c1, uchar(255));
+                std::fill(most + c0, most + c1, uchar(0));
+                for (int k = k0; k < k1; ++k) {
+                    const uchar *row = (side == 2 ? p.row(k) : p.row(p.height() - 1 - k)) + x0;
+                    extremeInto<true>(row, c0, c1, least);
+                    extremeInto<false>(row, c0, c1, most);
+                }
+                for (int c = c0; c < c1; ++c) {
+                    if (done[c] || at[c] >= k1)
+                        continue;
+                    const int end = std::min(k1, to[b + c]);
+                    if (at[c] <= k0 && end == k1 && least[c] >= lo && most[c] <= hi) {
+                        at[c] = k1;
+                        if (gap >= 0)
+                            out[b + c] = k1;
+                    } else {
+                        const Line l = line(x0 + c);
+                        int k = std::max(at[c], k0);
+                        for (; k < end; ++k) {
+                            const bool within = l[k] >= lo && l[k] <= hi;
+                            if (gap >= 0) {
+                                if (k - out[b + c] > gap)
+                                    break;
+                                if (within)
+                                    out[b + c] = k + 1;
+                            } else if (!within) {
+                                out[b + c] = k;
+                                break;
+                            }
+                        }
+                        at[c] = k;
+                        if (k < end)
+                            done[c] = true;
+                    }
+                    if (!done[c] && at[c] >= to[b + c])
+                        done[c] = true;
+                    if (!done[c] && gap >= 0 && at[c] - out[b + c] > gap)
+                        done[c] = true;
+                    open -= done[c];
+                }
+            }
+        }
+    }
+};
 
 // The inner edge of a lid along the lines [first, last] of an edge: the
 // lid is near-black, uniform and straight-edged, so its runs end on one
@@ -145,6 +379,19 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, int dep
     return line;
 }
 
+// What keepEdge found along one edge, per line: the lid's inner edge (its
+// distance from the frame's edge; -infinity where no lid was kept) and, for
+// a run that goes on past that edge at the lid's level, where the run ends
+// without what lies past it (-1 for any other run).
+struct EdgeLines {
+    std::vector<double> inner;
+    std::vector<int> cut;
+    explicit EdgeLines(int lines)
+        : inner(size_t(lines), -std::numeric_limits<double>::infinity()), cut(size_t(lines), -1)
+    {
+    }
+};
+
 // Keeps an edge's runs where they form a border: a stretch of at least
 // `least` lines in a row (short breaks of up to `gap` lines allowed, dust)
 // whose dark runs reach beyond the band, and that reaches an end of the
@@ -166,10 +413,12 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, int dep
 // and a run that meets a picture gets no margin. A kept run grows by the
 // margin where paper follows it (level(i, k): line i's level k pixels from
 // the edge; paper(v): v is paper).
-template <typename Level, typename IsPaper>
+template <typename IsPaper>
 bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, int gap, int margin,
-              int least, int depth, int lidMost, Level level, IsPaper paper)
+              int least, int depth, int lidMost, double shading, const LineScan &scan,
+              IsPaper paper, EdgeLines &fitted)
 {
+    auto level = [&](int i, int k) { return int(scan.line(i)[k]); };
     const int lines = int(runs.size());
     auto start = [&](int i) { return starts.empty() ? 0 : starts[size_t(i)]; };
     auto dark = [&](int i) { return runs[size_t(i)] - start(i); };
@@ -219,7 +468,8 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         }
     }
     // Uneven light across the glass: a lid's pieces may differ this much.
-    const bool oneLevel = edgeHi - edgeLo <= 6;
+    // Light that falls across the glass dims the lid as much as the paper.
+    const bool oneLevel = edgeHi - edgeLo <= 6 + shading * edgeHi;
     int lidLevel = 0, lidSpread = 10;
     auto nearBlackAndUniform = [&](int first, int last, const LidLine &line) {
         Histogram h = {};
@@ -254,16 +504,6 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         lidSpread = std::max(6, p90 - p10 + 2);
         return p50 <= lidMost && p90 - p10 <= 24 && (p50 <= NearBlack || oneLevel);
     };
-    // Where line k stops being lid past the lid's edge: a wedge of the lid
-    // in a corner of the frame, or the bed beyond a small sheet, goes on at
-    // the lid's level; a picture printed to the sheet's edge does not.
-    auto lidEnd = [&](int k, int from, int to) {
-        for (int x = from; x < to; ++x) {
-            if (std::abs(level(k, x) - lidLevel) > lidSpread)
-                return x;
-        }
-        return to;
-    };
     std::vector<uchar> keep(size_t(lines), 0);
     std::vector<uchar> bare(size_t(lines), 0);
     bool any = false;
@@ -294,15 +534,20 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
                 // paper but not the lid. Its edge is fitted again on those
                 // runs.
                 // A line dark across the whole frame has no edge to fit.
-                std::vector<int> own(size_t(tip + 1 - first));
+                const int n = tip + 1 - first;
+                std::vector<int> from(static_cast<size_t>(n), 0), to(static_cast<size_t>(n), 0);
+                std::vector<int> own(static_cast<size_t>(n));
                 for (int k = first; k <= tip; ++k) {
-                    const int r = runs[size_t(k)];
-                    int x = start(k), end = x;
-                    for (; r < depth && x < r && x - end <= gap; ++x) {
-                        if (std::abs(level(k, x) - lidLevel) <= lidSpread)
-                            end = x + 1;
+                    if (runs[size_t(k)] < depth) {
+                        from[size_t(k - first)] = start(k);
+                        to[size_t(k - first)] = runs[size_t(k)];
                     }
-                    own[size_t(k - first)] = r >= depth ? r : end;
+                }
+                scan(first, n, from.data(), to.data(), lidLevel - lidSpread, lidLevel + lidSpread,
+                     gap, own.data());
+                for (int k = first; k <= tip; ++k) {
+                    if (runs[size_t(k)] >= depth)
+                        own[size_t(k - first)] = runs[size_t(k)];
                 }
                 const LidLine refit = fitLidLine(first, tip, tol, depth,
                                                  [&](int k) { return own[size_t(k - first)]; });
@@ -310,19 +555,38 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
                     line = refit;
             }
             if (nbu && (mostlyDark || edgeEnd(first - 1) || edgeEnd(tip + 1))) {
+                // Where each line stops being lid past the lid's edge: a
+                // wedge of the lid in a corner of the frame, or the bed
+                // beyond a small sheet, goes on at the lid's level; a
+                // picture printed to the sheet's edge does not.
+                const int n = tip + 1 - first;
+                std::vector<int> edges(static_cast<size_t>(n)), ends(static_cast<size_t>(n));
+                std::vector<int> past(static_cast<size_t>(n));
                 for (int k = first; k <= tip; ++k) {
                     const double inner = line(k);
-                    int &r = runs[size_t(k)];
+                    const int r = runs[size_t(k)];
                     // A pixel inside the line: the line runs through the
                     // lower envelope, one line's edge may lie a pixel in.
                     const int edge = std::max(start(k), int(std::floor(inner)) - 1);
+                    edges[size_t(k - first)] = edge;
+                    past[size_t(k - first)] = r > inner + tol ? r : edge;
+                }
+                scan(first, n, edges.data(), past.data(), lidLevel - lidSpread,
+                     lidLevel + lidSpread, -1, ends.data());
+                for (int k = first; k <= tip; ++k) {
+                    const double inner = line(k);
+                    int &r = runs[size_t(k)];
+                    const int edge = edges[size_t(k - first)];
+                    fitted.inner[size_t(k)] = inner;
                     if (r > inner + tol) {
                         // Lid for a millimetre past the line goes on as lid;
                         // a picture's edge may be as dark for a pixel or two.
-                        int end = lidEnd(k, edge, r);
+                        int end = ends[size_t(k - first)];
                         end = end - edge >= margin ? end : edge;
                         bare[size_t(k)] = end < r;
                         r = end;
+                        if (end > edge)
+                            fitted.cut[size_t(k)] = edge;
                     } else {
                         // A picture right at the lid's edge: the run went on
                         // into it as far as it is dark.
@@ -442,15 +706,6 @@ VECTOR_LOOPS void paintRow(uint32_t *__restrict px, uchar *__restrict levels,
     }
 }
 
-// Keeps per column the darkest level seen (or the lightest).
-template <bool Darkest>
-VECTOR_LOOPS void extremeInto(const uchar *__restrict row, int from, int to,
-                              uchar *__restrict extreme)
-{
-    for (int x = from; x < to; ++x)
-        extreme[x] = Darkest ? std::min(extreme[x], row[x]) : std::max(extreme[x], row[x]);
-}
-
 // Tiles of about 1 mm that the paper reaches from the page's edges: a tile
 // that is less than a quarter background (band, border or paper) stops the
 // way, so a photograph's light parts stay out of reach while the paper
@@ -476,6 +731,7 @@ Reach reachPaper(const GrayPlane &plane, const Background &bg, int dpi)
     // Several passes over each pixel: worth the threads of a 32-bit page.
     forEachRowBand(rows, size_t(width) * size_t(t) * 4, [&](int first, int end) {
         std::vector<uchar> mask(static_cast<size_t>(width));
+        std::vector<uchar> covered(static_cast<size_t>(width));
         std::vector<uint16_t> columns(static_cast<size_t>(width));
         for (int row = first; row < end; ++row) {
             // Each column's count over the tile's rows first, then the
@@ -493,8 +749,10 @@ Reach reachPaper(const GrayPlane &plane, const Background &bg, int dpi)
                     std::fill(m, m + s.borderLeft, uchar(1));
                     std::fill(m + s.borderRight, m + width, uchar(1));
                     if (s.columns) {
+                        uchar *c = covered.data();
+                        borderColumns(bg.border, y, s.borderLeft, s.borderRight, c);
                         for (int x = s.borderLeft; x < s.borderRight; ++x)
-                            m[x] |= uchar(bg.border.contains(x, y));
+                            m[x] |= c[x];
                     }
                 }
                 addColumns(m, width, column);
@@ -576,6 +834,7 @@ MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage 
     // Every pixel is looked at; a cell's extreme level decides it.
     forEachRowBand(grid.rows, size_t(width) * size_t(c), [&](int first, int end) {
         std::vector<uchar> extreme(static_cast<size_t>(width));
+        std::vector<uchar> mask(static_cast<size_t>(width));
         for (int row = first; row < end; ++row) {
             uchar *e = extreme.data();
             std::memset(e, neutral, size_t(width));
@@ -594,11 +853,11 @@ MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage 
                 }
                 const uchar *levels = plane.row(y);
                 if (columns) {
-                    for (int x = from; x < to; ++x) {
-                        if (!border.contains(x, y))
-                            e[x] =
-                                ink.darker ? std::min(e[x], levels[x]) : std::max(e[x], levels[x]);
-                    }
+                    borderColumns(border, y, from, to, mask.data());
+                    if (ink.darker)
+                        extremeOutside<true>(levels, mask.data(), from, to, e);
+                    else
+                        extremeOutside<false>(levels, mask.data(), from, to, e);
                 } else if (ink.darker) {
                     extremeInto<true>(levels, from, to, e);
                 } else {
@@ -729,6 +988,7 @@ QRect printOnBed(const GrayPlane &plane, const Coverage *covered, int dpi, int b
     const int w = std::max(4, dpi / 25);     // 1 mm of bed before the step
     const int vstep = std::max(1, dpi / 50); // lines looked at along the edge
     const double rise = 1.5;                 // levels; the bed's line means vary by about 0.1
+    const double steepest = 0.18;            // slopes searched, per line
     // Level at distance u from side k's edge, v along it; -1 off the page.
     auto level = [&](int k, int u, int v) {
         int x = 0, y = 0;
@@ -756,30 +1016,65 @@ QRect printOnBed(const GrayPlane &plane, const Coverage *covered, int dpi, int b
                           height - 1 - marks.bottom()};
     const int lo[4] = {marks.top(), marks.top(), marks.left(), marks.left()};
     const int hi[4] = {marks.bottom(), marks.bottom(), marks.right(), marks.right()};
-    auto edgeAt = [&](int k, double t) {
-        PrintEdge e;
-        // The marks' side is the edge's outermost point: at the middle of
-        // the stretch a tilted edge lies further in.
-        const int mid = (lo[k] + hi[k]) / 2;
+    auto endOf = [&](int k, double t) {
         const int across = k < 2 ? width : height;
-        const int end =
-            std::min(across, depth[k] + int(std::fabs(t) * (hi[k] - lo[k]) / 2) + 2 * w);
+        return std::min(across, depth[k] + int(std::fabs(t) * (hi[k] - lo[k]) / 2) + 2 * w);
+    };
+    // Each side's lines read once, from the page's edge to past the marks'
+    // side by the farthest a searched slope shifts them: every slope's sums
+    // then add up rows of these strips. A strip's value is the level plus
+    // OnPage where the position lies on the page, so one sum counts both
+    // (far fewer than 4096 lines: the level sums stay below OnPage).
+    constexpr uint32_t OnPage = 1u << 20;
+    struct Strip {
+        int lines = 0, length = 0, shift = 0, mid = 0;
+        std::vector<uint32_t> values;
+    } strips[4];
+    for (int k = 0; k < 4; ++k) {
+        Strip &s = strips[k];
         if (depth[k] - band < 3 * w)
-            return e;
-        std::vector<double> sum(size_t(end), 0), n(size_t(end), 0);
-        for (int v = lo[k]; v <= hi[k]; v += vstep) {
-            const double shift = t * (v - mid);
-            for (int u = band; u < end; ++u) {
-                const int l = level(k, int(std::lround(u + shift)), v);
-                if (l >= 0)
-                    sum[size_t(u)] += l, n[size_t(u)] += 1;
+            continue;
+        s.mid = (lo[k] + hi[k]) / 2;
+        s.shift = int(std::ceil(steepest * (hi[k] - lo[k] + 2) / 2)) + 2;
+        s.lines = (hi[k] - lo[k]) / vstep + 1;
+        s.length = endOf(k, steepest + 1e-9) + 2 * s.shift;
+        s.values.assign(size_t(s.lines) * size_t(s.length), 0);
+        for (int j = 0; j < s.lines; ++j) {
+            const int v = lo[k] + j * vstep;
+            uint32_t *values = s.values.data() + size_t(j) * size_t(s.length);
+            for (int i = 0; i < s.length; ++i) {
+                const int l = level(k, i - s.shift, v);
+                values[i] = l >= 0 ? OnPage + uint32_t(l) : 0;
             }
         }
+    }
+    // Sums along the lines at slope t, and the first step up from the bed.
+    std::vector<int64_t> sum, n;
+    std::vector<uint32_t> total;
+    auto edgeAt = [&](int k, double t) {
+        PrintEdge e;
+        const Strip &s = strips[k];
+        if (s.lines == 0)
+            return e;
+        // The marks' side is the edge's outermost point: at the middle of
+        // the stretch a tilted edge lies further in.
+        const int end = endOf(k, t);
+        total.assign(size_t(end), 0);
+        for (int j = 0; j < s.lines; ++j) {
+            const int v = lo[k] + j * vstep;
+            const int from = int(std::lround(band + t * (v - s.mid))) - band + s.shift;
+            addInto(s.values.data() + size_t(j) * size_t(s.length) + from, band, end, total.data());
+        }
+        // Prefix sums: a stretch's mean in two look-ups.
+        sum.assign(size_t(end) + 1, 0);
+        n.assign(size_t(end) + 1, 0);
+        for (int u = 0; u < end; ++u) {
+            sum[size_t(u) + 1] = sum[size_t(u)] + (total[size_t(u)] & (OnPage - 1));
+            n[size_t(u) + 1] = n[size_t(u)] + (total[size_t(u)] >> 20);
+        }
         auto mean = [&](int from, int to) {
-            double s = 0, c = 0;
-            for (int u = from; u < to; ++u)
-                s += sum[size_t(u)], c += n[size_t(u)];
-            return c > 0 ? s / c : -1.0;
+            const int64_t c = n[size_t(to)] - n[size_t(from)];
+            return c > 0 ? double(sum[size_t(to)] - sum[size_t(from)]) / double(c) : -1.0;
         };
         for (int u = band + 2 * w; u + 4 <= end; ++u) {
             const double bed = mean(u - 2 * w, u - w);
@@ -796,15 +1091,38 @@ QRect printOnBed(const GrayPlane &plane, const Coverage *covered, int dpi, int b
         }
         return e;
     };
-    // The slope of the sharpest edge, as lines run along the left edge.
+    // The slope of the sharpest edge, as lines run along the left edge. A
+    // side's sharpness rises steeply towards its edge's slope from well
+    // apart: every fourth slope first, then from each side's best the
+    // neighbouring slopes, as long as they are sharper.
+    std::vector<double> slopes;
+    for (double t = -steepest; t <= steepest + 1e-9; t += 0.005)
+        slopes.push_back(t);
+    const int count = int(slopes.size());
     const double sign[4] = {1, -1, -1, 1};
     double slope = 0, sharpest = 0;
     for (int k = 0; k < 4; ++k) {
-        for (double t = -0.18; t <= 0.18 + 1e-9; t += 0.005) {
-            const PrintEdge e = edgeAt(k, t);
-            if (e.found && e.sharp > sharpest)
-                sharpest = e.sharp, slope = sign[k] * t;
+        std::vector<double> seen(size_t(count), -1);
+        auto sharpAt = [&](int i) {
+            if (seen[size_t(i)] < 0) {
+                const PrintEdge e = edgeAt(k, slopes[size_t(i)]);
+                seen[size_t(i)] = e.found ? e.sharp : 0;
+            }
+            return seen[size_t(i)];
+        };
+        int best = -1;
+        for (int i = 0; i < count; i += 4) {
+            if (sharpAt(i) > (best < 0 ? 0 : sharpAt(best)))
+                best = i;
         }
+        if (best < 0)
+            continue;
+        for (int dir : {-1, 1}) {
+            while (best + dir >= 0 && best + dir < count && sharpAt(best + dir) > sharpAt(best))
+                best += dir;
+        }
+        if (sharpAt(best) > sharpest)
+            sharpest = sharpAt(best), slope = sign[k] * slopes[size_t(best)];
     }
     QRect box = marks;
     if (sharpest == 0)
@@ -879,7 +1197,7 @@ Paper findPaper(const Histogram interior, uint64_t n)
 }
 
 Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
-                  const Coverage *covered)
+                  const Coverage *covered, double shading)
 {
     Border border;
     const int width = plane.width();
@@ -925,41 +1243,61 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
         const int l = turned ? fromLeft[size_t(y)] : 0;
         const int r = turned ? fromRight[size_t(y)] : 0;
         if (l < acrossX)
-            border.left[size_t(y)] =
-                l + runFromEdge(acrossX - l, gap, dark, [&](int i) { return row[l + i]; });
+            border.left[size_t(y)] = l + darkRun<1>(row + l, acrossX - l, gap, dark);
         if (r < acrossX)
-            border.right[size_t(y)] = r + runFromEdge(acrossX - r, gap, dark, [&](int i) {
-                                          return row[width - 1 - r - i];
-                                      });
+            border.right[size_t(y)] = r + darkRun<-1>(row + width - 1 - r, acrossX - r, gap, dark);
     }
-    // Columns row by row, looking only at those whose run is still open.
+    // Columns in blocks of 512, in tiles of 64 rows: a column whose levels in
+    // a tile are all dark goes on through it at once, the others are
+    // followed pixel by pixel, each only until its run has ended.
     auto columns = [&](std::vector<int> &runs, const std::vector<int> &from, bool fromTop) {
-        std::vector<int> last(size_t(width), -1);
-        std::vector<int> open;
-        open.reserve(size_t(width));
-        for (int x = 0; x < width; ++x) {
-            const int start = from.empty() ? 0 : from[size_t(x)];
-            last[size_t(x)] = start - 1;
-            if (start < acrossY)
-                open.push_back(x);
-        }
-        for (int i = 0; i < acrossY && !open.empty(); ++i) {
-            const uchar *row = plane.row(fromTop ? i : height - 1 - i);
-            size_t kept = 0;
-            for (const int x : open) {
-                if (!from.empty() && i < from[size_t(x)]) {
-                    open[kept++] = x;
-                    continue;
-                }
-                if (row[x] < dark)
-                    last[size_t(x)] = i;
-                if (i - last[size_t(x)] <= gap)
-                    open[kept++] = x;
+        const int block = 512, tile = 64;
+        uchar lightest[block];
+        int last[block];
+        bool open[block];
+        for (int x0 = 0; x0 < width; x0 += block) {
+            const int n = std::min(block, width - x0);
+            int blockOpen = 0;
+            for (int c = 0; c < n; ++c) {
+                const int start = from.empty() ? 0 : from[size_t(x0 + c)];
+                last[c] = start - 1;
+                open[c] = start < acrossY;
+                blockOpen += open[c];
             }
-            open.resize(kept);
+            for (int i0 = 0; i0 < acrossY && blockOpen > 0; i0 += tile) {
+                const int i1 = std::min(acrossY, i0 + tile);
+                // Only the columns from the first open one to the last.
+                int c0 = 0, c1 = n;
+                while (!open[c0])
+                    ++c0;
+                while (!open[c1 - 1])
+                    --c1;
+                std::fill(lightest + c0, lightest + c1, uchar(0));
+                for (int i = i0; i < i1; ++i)
+                    extremeInto<false>(plane.row(fromTop ? i : height - 1 - i) + x0, c0, c1,
+                                       lightest);
+                for (int c = c0; c < c1; ++c) {
+                    if (!open[c])
+                        continue;
+                    const int start = from.empty() ? 0 : from[size_t(x0 + c)];
+                    if (start <= i0 && lightest[c] < dark) {
+                        last[c] = i1 - 1;
+                        continue;
+                    }
+                    for (int i = std::max(i0, start); i < i1; ++i) {
+                        if (plane.row(fromTop ? i : height - 1 - i)[x0 + c] < dark) {
+                            last[c] = i;
+                        } else if (i - last[c] > gap) {
+                            open[c] = false;
+                            --blockOpen;
+                            break;
+                        }
+                    }
+                }
+            }
+            for (int c = 0; c < n; ++c)
+                runs[size_t(x0 + c)] = std::max(0, last[c] + 1);
         }
-        for (int x = 0; x < width; ++x)
-            runs[size_t(x)] = std::max(0, last[size_t(x)] + 1);
     };
     columns(border.top, fromTop, true);
     columns(border.bottom, fromBottom, false);
@@ -980,26 +1318,118 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
     }
 
     auto isPaper = [&](int v) { return paper.near(v); };
-    auto at = [&](int x, int y) {
-        return int(plane.row(std::clamp(y, 0, height - 1))[std::clamp(x, 0, width - 1)]);
-    };
     bool any = false;
-    any |= keepEdge(
-        border.left, fromLeft, band, gap, margin, least, acrossX, lidCeiling(paper),
-        [&](int y, int k) { return at(k, y); }, isPaper);
-    any |= keepEdge(
-        border.right, fromRight, band, gap, margin, least, acrossX, lidCeiling(paper),
-        [&](int y, int k) { return at(width - 1 - k, y); }, isPaper);
-    any |= keepEdge(
-        border.top, fromTop, band, gap, margin, least, acrossY, lidCeiling(paper),
-        [&](int x, int k) { return at(x, k); }, isPaper);
-    any |= keepEdge(
-        border.bottom, fromBottom, band, gap, margin, least, acrossY, lidCeiling(paper),
-        [&](int x, int k) { return at(x, height - 1 - k); }, isPaper);
+    EdgeLines lines[4] = {EdgeLines(height), EdgeLines(height), EdgeLines(width), EdgeLines(width)};
+    any |= keepEdge(border.left, fromLeft, band, gap, margin, least, acrossX, lidCeiling(paper),
+                    shading, LineScan{&plane, 0}, isPaper, lines[0]);
+    any |= keepEdge(border.right, fromRight, band, gap, margin, least, acrossX, lidCeiling(paper),
+                    shading, LineScan{&plane, 1}, isPaper, lines[1]);
+    any |= keepEdge(border.top, fromTop, band, gap, margin, least, acrossY, lidCeiling(paper),
+                    shading, LineScan{&plane, 2}, isPaper, lines[2]);
+    any |= keepEdge(border.bottom, fromBottom, band, gap, margin, least, acrossY, lidCeiling(paper),
+                    shading, LineScan{&plane, 3}, isPaper, lines[3]);
+    // A run that goes on past its lid's edge at the lid's level is a wedge of
+    // the lid along an edge across (or the bed beyond a small sheet) only
+    // outside the sheet as those two edges bound it: where it lies on the
+    // sheet's side of both, it has run into a dark picture printed to the
+    // sheet's edge, and it stops at its own lid's edge, the picture kept.
+    // An edge across without a lid there bounds the sheet at the band (a
+    // wedge thinner than that is no lid of its own), behind what a turn
+    // added.
+    auto bound = [&](int side, size_t i) {
+        const double none = -std::numeric_limits<double>::infinity();
+        if (lines[side].inner[i] != none)
+            return lines[side].inner[i];
+        const std::vector<int> &from = side == 0   ? fromLeft
+                                       : side == 1 ? fromRight
+                                       : side == 2 ? fromTop
+                                                   : fromBottom;
+        return double((from.empty() ? 0 : from[i]) + band);
+    };
+    std::vector<int> *edgeRuns[4] = {&border.left, &border.right, &border.top, &border.bottom};
+    for (int k = 0; k < 4; ++k) {
+        // A run along a row is bounded by the top and bottom edges, one
+        // along a column by the left and right: per position along the
+        // run, how far the sheet lies from either end of the line across.
+        const bool rows = k < 2;
+        const int near = rows ? 2 : 0, far = rows ? 3 : 1;
+        const int across = rows ? width : height, length = rows ? height : width;
+        std::vector<double> nearBound(static_cast<size_t>(across));
+        std::vector<double> farBound(static_cast<size_t>(across));
+        double nearest = length, farthest = length;
+        for (int u = 0; u < across; ++u) {
+            nearBound[size_t(u)] = bound(near, size_t(u));
+            farBound[size_t(u)] = bound(far, size_t(u));
+            nearest = std::min(nearest, nearBound[size_t(u)]);
+            farthest = std::min(farthest, farBound[size_t(u)]);
+        }
+        std::vector<int> &runs = *edgeRuns[k];
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const int cut = lines[k].cut[i];
+            const int along = int(i);
+            // A line before the sheet's nearest edge across or past its
+            // farthest meets no sheet: the bed around it.
+            if (cut < 0 || along <= nearest || along >= length - 1 - farthest)
+                continue;
+            auto inside = [&](int u) {
+                const size_t at = size_t(k == 0 || k == 2 ? u : across - 1 - u);
+                return along > nearBound[at] && along < length - 1 - farBound[at];
+            };
+            // In steps of half a millimetre, then back to the first pixel.
+            const int end = runs[i];
+            int u = cut;
+            while (u < end && !inside(u))
+                u = std::min(end, u + gap);
+            if (u < end) {
+                for (int back = std::max(cut, u - gap + 1); back < u; ++back) {
+                    if (inside(back)) {
+                        u = back;
+                        break;
+                    }
+                }
+                runs[i] = u;
+            }
+        }
+    }
     border.any = any;
     border.deepestTop = *std::max_element(border.top.begin(), border.top.end());
     border.deepestBottom = *std::max_element(border.bottom.begin(), border.bottom.end());
     return border;
+}
+
+// The level of paper along one edge of a sheet: a straight trend, fitted
+// to the levels met at positions along the edge and refitted on the levels
+// near it, so that a line of text or a mark touching the edge does not
+// pull it. Light falls smoothly across the glass (a book's page near the
+// spine, a sheet that does not lie flat), so the paper's level along an
+// edge changes, but little within a few millimetres.
+struct EdgeTrend {
+    double at = 0, slope = 0; // level at position 0, change per position
+    double level(double position) const { return at + slope * position; }
+};
+
+EdgeTrend fitTrend(const std::vector<std::pair<int, int>> &samples, const Paper &paper, int near)
+{
+    // From the paper's level, on the levels that may be paper at all.
+    EdgeTrend trend;
+    trend.at = paper.level;
+    double limit = paper.tolerance + near;
+    for (int pass = 0; pass < 3; ++pass) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const auto &[position, level] : samples) {
+            if (std::fabs(level - trend.level(position)) > limit)
+                continue;
+            n += 1, sx += position, sy += level, sxx += double(position) * position,
+                sxy += double(position) * level;
+        }
+        if (n < 2)
+            break;
+        const double det = n * sxx - sx * sx;
+        trend.slope = det > 0 ? (n * sxy - sx * sy) / det : 0;
+        trend.at = (sy - trend.slope * sx) / n;
+        limit = std::max(double(near), limit / 2);
+    }
+    return trend;
 }
 
 // The paper of a sheet that covers too little of the page to be its most
@@ -1007,12 +1437,16 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
 // edges, a small sheet on a black bed): the levels met first from the
 // page's edges past the band, past a near-black lid or bed and its blurred
 // edge. Found when they are met from at least a quarter of the edges'
-// lines, are light and most of them are one level, and when that level is
-// as even as paper is: a sheet's paper runs along all of its edges at one
-// level, so on every edge from which the sheet is met most of the levels
-// lie close to it. A photograph's light parts (a sky, a blurred
-// background) touch some of its edges only, and vary along them.
-Paper paperAtEdges(const GrayPlane &plane, int dpi, int band)
+// lines, are light and most of them are one level, and when they are as
+// even as paper is: on every edge from which the sheet is met along 10 mm or
+// more, at least half of the levels lie within the sensor's noise of a
+// straight trend along the edge that stays light, and the trend changes no
+// more than light falling across the glass changes paper. A photograph's
+// light parts (a sky, a blurred background) touch some of its edges only,
+// and vary along them more than that. shading receives the largest share of
+// its level by which the paper's trend falls along an edge.
+Paper paperAtEdges(const GrayPlane &plane, int dpi, int band, const Coverage *covered,
+                   double *shading)
 {
     const int width = plane.width();
     const int height = plane.height();
@@ -1021,28 +1455,75 @@ Paper paperAtEdges(const GrayPlane &plane, int dpi, int band)
     const int dark = 64;
     const int step = std::max(1, dpi / 25);
     Histogram h = {};
-    Histogram sides[4] = {};
+    std::vector<std::pair<int, int>> sides[4]; // position along the edge, level
     uint64_t n = 0, looked = 0;
-    // From the band on: what a turn added lies in it.
-    auto sample = [&](Histogram &side, int length, auto level) {
-        ++looked;
-        const int run =
-            runFromEdge(length - band, gap, dark, [&](int i) { return level(band + i); });
-        const int at = band + (run > 0 ? run + skip : 0);
+    // From the band on, or from where the page starts behind what a turn
+    // added; run: the dark run from there.
+    const bool turned = covered && covered->partial();
+    auto sample = [&](std::vector<std::pair<int, int>> &side, int position, int length, int from,
+                      int run, auto level) {
+        const int at = from + (run > 0 ? run + skip : 0);
         if (at < length / 2) {
             ++h[level(at)];
-            ++side[level(at)];
+            side.emplace_back(position, level(at));
             ++n;
         }
     };
     for (int y = band; y < height - band; y += step) {
         const uchar *row = plane.row(y);
-        sample(sides[0], width, [&](int i) { return row[i]; });
-        sample(sides[1], width, [&](int i) { return row[width - 1 - i]; });
+        const size_t i = size_t(y);
+        const int left = std::max(band, turned ? covered->rowFrom[i] : 0);
+        const int right = std::max(band, turned ? width - covered->rowTo[i] : 0);
+        looked += 2;
+        if (left < width / 2)
+            sample(sides[0], y, width, left, darkRun<1>(row + left, width - left, gap, dark),
+                   [&](int k) { return row[k]; });
+        if (right < width / 2)
+            sample(sides[1], y, width, right,
+                   darkRun<-1>(row + width - 1 - right, width - right, gap, dark),
+                   [&](int k) { return row[width - 1 - k]; });
     }
+    // The columns' runs all at once, row by row, so the rows are read in
+    // order rather than a pixel a row apart.
+    std::vector<int> xs, from[2], last[2];
     for (int x = band; x < width - band; x += step) {
-        sample(sides[2], height, [&](int i) { return plane.row(i)[x]; });
-        sample(sides[3], height, [&](int i) { return plane.row(height - 1 - i)[x]; });
+        const size_t i = size_t(x);
+        xs.push_back(x);
+        from[0].push_back(std::max(band, turned ? covered->colFrom[i] : 0));
+        from[1].push_back(std::max(band, turned ? height - covered->colTo[i] : 0));
+        looked += 2;
+    }
+    for (int down = 0; down < 2; ++down) {
+        std::vector<int> open;
+        last[down].resize(xs.size());
+        int first = height;
+        for (size_t j = 0; j < xs.size(); ++j) {
+            last[down][j] = from[down][j] - 1;
+            if (from[down][j] < height / 2) {
+                open.push_back(int(j));
+                first = std::min(first, from[down][j]);
+            }
+        }
+        for (int k = first; k < height && !open.empty(); ++k) {
+            const uchar *row = plane.row(down == 0 ? k : height - 1 - k);
+            size_t kept = 0;
+            for (const int j : open) {
+                if (k >= from[down][size_t(j)]) {
+                    if (row[xs[size_t(j)]] < dark)
+                        last[down][size_t(j)] = k;
+                    else if (k - last[down][size_t(j)] > gap)
+                        continue;
+                }
+                open[kept++] = j;
+            }
+            open.resize(kept);
+        }
+        for (size_t j = 0; j < xs.size(); ++j) {
+            const int x = xs[j], start = from[down][j];
+            if (start < height / 2)
+                sample(sides[2 + down], x, height, start, last[down][j] + 1 - start,
+                       [&](int k) { return plane.row(down == 0 ? k : height - 1 - k)[x]; });
+        }
     }
     Paper paper = findPaper(h, n);
     uint64_t near = 0;
@@ -1052,19 +1533,28 @@ Paper paperAtEdges(const GrayPlane &plane, int dpi, int band)
     // good part of the edges.
     paper.found =
         paper.found && paper.light && paper.level >= 128 && near * 2 >= n && n * 4 >= looked;
-    // Even: on each edge that meets the sheet along 10 mm or more, at least
-    // half of the levels within the sensor's noise of the paper's.
+    // Even along each edge that meets the sheet along 10 mm or more.
     const int even = 12;
-    const uint64_t least = uint64_t(std::max(2, 10 * dpi / 25 / step));
-    for (const Histogram &side : sides) {
-        uint64_t met = 0, level = 0;
-        for (int v = 0; v < 256; ++v) {
-            met += side[v];
-            level += std::abs(v - paper.level) <= even ? side[v] : 0;
-        }
-        if (met >= least && level * 2 < met)
+    // Light that falls off by a sixth (40 of 255 levels) from one end of the
+    // glass to the other.
+    const double falls = 1.0 / 6;
+    const size_t least = size_t(std::max(2, 10 * dpi / 25 / step));
+    double shade = 0;
+    for (const auto &side : sides) {
+        if (side.size() < least)
+            continue;
+        const EdgeTrend trend = fitTrend(side, paper, even);
+        const double a = trend.level(side.front().first), b = trend.level(side.back().first);
+        const double lo = std::min(a, b), hi = std::max(a, b);
+        size_t level = 0;
+        for (const auto &[position, v] : side)
+            level += std::fabs(v - trend.level(position)) <= even;
+        if (level * 2 < side.size() || lo < paper.level - paper.tolerance || hi - lo > hi * falls)
             paper.found = false;
+        shade = std::max(shade, hi > 0 ? (hi - lo) / hi : 0);
     }
+    if (shading)
+        *shading = paper.found ? shade : 0;
     return paper;
 }
 
@@ -1078,7 +1568,7 @@ Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi,
     bg.paper = findPaper(interior, n);
     // A page's most frequent level is a picture's or a bed's where the sheet
     // covers little of it; the light paper met from the edges is the sheet.
-    const Paper edges = paperAtEdges(plane, dpi, band);
+    const Paper edges = paperAtEdges(plane, dpi, band, covered, &bg.shading);
     if (edges.found && (!bg.paper.found || !bg.paper.light ||
                         std::abs(edges.level - bg.paper.level) > bg.paper.tolerance))
         bg.paper = edges;
@@ -1090,7 +1580,7 @@ Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi,
     bed.found = true;
     bed.tolerance = -1; // nothing beside the bed is paper: no margin into the sheet
     const bool onBed = onBlackBed(bg.paper);
-    bg.border = findBorder(plane, onBed ? bed : bg.paper, dpi, bg.band, covered);
+    bg.border = findBorder(plane, onBed ? bed : bg.paper, dpi, bg.band, covered, bg.shading);
     return bg;
 }
 
@@ -1197,6 +1687,7 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
         uint64_t part[4][256] = {};
         std::vector<uchar> mask(static_cast<size_t>(width));
         std::vector<uchar> open(static_cast<size_t>(width));
+        std::vector<uchar> covered(static_cast<size_t>(width));
         int openRow = -1;
         for (int y = first; y < end; ++y) {
             uint32_t *px = reinterpret_cast<uint32_t *>(bits + y * stride);
@@ -1247,8 +1738,10 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
                              colourLevel);
                 }
                 if (s.columns) {
+                    const uchar *c = covered.data();
+                    borderColumns(bg.border, y, s.borderLeft, s.borderRight, covered.data());
                     for (int x = s.borderLeft; x < s.borderRight; ++x)
-                        if (bg.border.contains(x, y))
+                        if (c[x])
                             paint(x);
                 }
             }
@@ -1273,6 +1766,12 @@ bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, in
     uchar map[256];
     for (int v = 0; v < 256; ++v)
         map[v] = bg.paper.found && bg.paper.near(v) ? 255 : uchar(v);
+    // The levels that are paper, [lo, hi] (none when lo > hi).
+    int lo = 1, hi = 0;
+    if (bg.paper.found) {
+        lo = bg.paper.light ? bg.paper.level - bg.paper.tolerance : 0;
+        hi = bg.paper.light ? 255 : bg.paper.level + bg.paper.tolerance;
+    }
     const int band = bg.band;
 
     // Paper becomes white and darker levels stay, so for light paper the
@@ -1296,8 +1795,16 @@ bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, in
                 const uchar *row = plane.row(from);
                 if (!minFirst) {
                     uchar *v = mapped.data();
-                    for (int x = 0; x < width; ++x)
-                        v[x] = bg.border.contains(x, from) ? 255 : map[row[x]];
+                    if (bg.border.any) {
+                        borderColumns(bg.border, from, 0, width, v);
+                        const int l = std::min(width, bg.border.left[size_t(from)]);
+                        const int r = std::max(l, width - bg.border.right[size_t(from)]);
+                        std::fill(v, v + l, uchar(1));
+                        std::fill(v + r, v + width, uchar(1));
+                    } else {
+                        std::memset(v, 0, size_t(width));
+                    }
+                    whiteOut(row, width, lo, hi, v);
                     row = v;
                 }
                 extremeInto<true>(row, left, right + 1, m);

@@ -41,8 +41,9 @@ Paper findPaper(const Histogram interior, uint64_t n);
 // reaches a corner of the frame (or covers most of the edge), near-black
 // and uniform, and ends on a straight line: an open lid, or the bed around
 // a small sheet. A dark picture printed to the sheet's edge is not part of
-// it. Widths include a margin for the border's blurred inner edge where
-// paper follows it.
+// it: past its straight edge a border goes on only outside the sheet that
+// the edges across bound. Widths include a margin for the border's blurred
+// inner edge where paper follows it.
 struct Border {
     std::vector<int> left, right, top, bottom;
     int width = 0;
@@ -58,15 +59,20 @@ struct Border {
 };
 
 // covered: what a turn left of the page in its frame; the area it added is
-// outside the page, so a border's run starts behind it.
+// outside the page, so a border's run starts behind it. shading: the share
+// of its level by which falling light dims the paper along the sheet's
+// edges; a gray lid may change along its edge by as much more.
 Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
-                  const Coverage *covered = nullptr);
+                  const Coverage *covered = nullptr, double shading = 0);
 
 // The page's levels and what is background on it, worked out once.
 struct Background {
     Paper paper;
     Border border;
     int band = 1;
+    // The share of its level by which light falling across the glass dims
+    // the paper along an edge of the sheet (0 when not measured).
+    double shading = 0;
 };
 
 // The paper inside the border band of `band` pixels and the border beside

@@ -290,11 +290,16 @@ inline QImage jpegRoundTrip(const QImage &page, int quality)
 // How a sheet on a bed is scanned: the bed's colour, the optics' blur
 // (Gaussian, sigma in pixels), the sensor's noise (Gaussian, sigma in
 // levels) and the JPEG quality the scan is written with (0: not written).
+// Uneven light: every level v darkened by fall x v / 255 x y / height (or
+// x / width when it falls across), as near a book's spine or under a sheet
+// that does not lie flat.
 struct Look {
     QColor bed = QColor(10, 10, 12);
     double blur = 0;
     double noise = 0;
     int jpeg = 0;
+    double fall = 0;
+    bool across = false;
 };
 
 // The sheet on a bed (onBed) scanned with that look.
@@ -303,6 +308,17 @@ inline QImage scannedOnBed(const QImage &sheet, double degrees, const std::array
 {
     QImage page = onBed(sheet, degrees, bedMm, look.bed);
     const int w = page.width(), h = page.height();
+    if (look.fall > 0) {
+        for (int y = 0; y < h; ++y) {
+            uint32_t *line = reinterpret_cast<uint32_t *>(page.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const double f = look.fall / 255 * (look.across ? double(x) / w : double(y) / h);
+                auto ch = [&](uint32_t v) { return uint32_t(std::lround((v & 255) * (1 - f))); };
+                line[x] =
+                    0xFF000000u | ch(line[x] >> 16) << 16 | ch(line[x] >> 8) << 8 | ch(line[x]);
+            }
+        }
+    }
     if (look.blur > 0) {
         const int radius = int(std::ceil(3 * look.blur));
         std::vector<double> kernel(size_t(2 * radius + 1));
@@ -594,14 +610,52 @@ inline QImage musicStrip(int dpi)
     return page;
 }
 
-inline QImage stormOverLetter(int dpi)
+// A receipt: an 80 x 210 mm column of a manual's page (bzip2's page 7, its
+// text cut at the column's right edge and 6 mm left blank there) on paper of
+// 238/236/232. An A5 letter: an A4 text page set at 148/210 of the
+// resolution, so A5 at dpi.
+inline QImage receipt(int dpi)
+{
+    QImage page = documentPage("/usr/share/doc/bzip2/manual.pdf.gz", 7, dpi);
+    if (page.isNull())
+        return page;
+    page = page.copy(px(12, dpi), px(8, dpi), px(80, dpi), px(210, dpi));
+    QPainter(&page).fillRect(page.width() - px(6, dpi), 0, px(6, dpi), page.height(), Qt::white);
+    page = toned(page, QColor(238, 236, 232));
+    setDpi(page, dpi);
+    return page;
+}
+
+inline QImage a5Letter(int dpi)
+{
+    QImage image = textSheet("DejaVu Serif", 10, dpi * 148 / 210, false, 17);
+    image =
+        image.scaled(px(148, dpi), px(210, dpi), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    setDpi(image, dpi);
+    return image;
+}
+
+// The letter page with MATE's Storm photograph (upside down) of the size in
+// millimetres printed from its top-left corner.
+inline QImage stormOnLetter(int dpi, double widthMm, double heightMm)
 {
     QImage page = documentPage("/usr/share/doc/nettle-dev/nettle.pdf.gz", 20, dpi);
-    const QImage storm = photograph("Storm", 215.9, 84.67, dpi, true);
+    const QImage storm = photograph("Storm", widthMm, heightMm, dpi, true);
     if (page.isNull() || storm.isNull())
         return QImage();
     QPainter(&page).drawImage(0, 0, storm);
     return page;
+}
+
+inline QImage stormOverLetter(int dpi)
+{
+    return stormOnLetter(dpi, 215.9, 84.67);
+}
+
+// The same photograph, 110 x 70 mm, printed off the page's top-left corner.
+inline QImage stormOffCorner(int dpi)
+{
+    return stormOnLetter(dpi, 110, 70);
 }
 
 // The corpus page of that name at dpi, rendered once per program.

@@ -4,9 +4,10 @@
 // removal keeps every mark of the page and takes the lid away, with deskew
 // off and on; deskew straightens text pages on a lid as on white paper and
 // never leaves a page more tilted. Beside them, sheets on a black bed (a
-// photograph print, a strip of music) and a manual page with a dark
-// photograph printed across its top. Working files go to the isolated
-// test's private /tmp.
+// photograph print, a strip of music), a receipt and a letter on gray and
+// black beds under light that falls off across the glass, and a manual page
+// with a dark photograph printed across its top or off its corner. Working
+// files go to the isolated test's private /tmp.
 #include "pagecorpus.h"
 #include "scanimage.h"
 #include "vexatest.h"
@@ -319,37 +320,108 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
+    // A receipt and an A5 letter on gray and black beds under light that
+    // falls off down or across the glass by 30 to 40 levels, with blur,
+    // noise and JPEG: the paper is paper all the same, and the bed goes.
+    void sheetsUnderFallingLight_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<int>("bed");
+        QTest::addColumn<double>("fall");
+        QTest::addColumn<bool>("across");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<QString>("flags");
+        const struct {
+            const char *sheet;
+            int bed;
+            double fall;
+            bool across;
+            double tilt;
+            const char *flags;
+        } runs[] = {{"receipt", 30, 30, false, 0.0, "de"},  {"receipt", 38, 30, false, 2.0, "rde"},
+                    {"receipt", 45, 30, false, 2.0, "de"},  {"receipt", 45, 30, false, 0.0, "rde"},
+                    {"receipt", 20, 30, false, 0.0, "rde"}, {"A5 letter", 38, 40, false, 0.0, "de"},
+                    {"A5 letter", 38, 35, true, 2.0, "de"}, {"A5 letter", 38, 30, false, 2.0, "e"}};
+        for (const auto &run : runs)
+            QTest::addRow("%s, bed %d, light falling %.0f %s, %.1f degrees, %s", run.sheet, run.bed,
+                          run.fall, run.across ? "across" : "down", run.tilt, run.flags)
+                << QString(run.sheet) << run.bed << run.fall << run.across << run.tilt
+                << QString(run.flags);
+    }
+    void sheetsUnderFallingLight()
+    {
+        QFETCH(QString, sheet);
+        QFETCH(int, bed);
+        QFETCH(double, fall);
+        QFETCH(bool, across);
+        QFETCH(double, tilt);
+        QFETCH(QString, flags);
+        const int dpi = 300;
+        const bool isReceipt = sheet == "receipt";
+        static const QImage receipt = corpus::receipt(dpi);
+        static const QImage letter = corpus::a5Letter(dpi);
+        const QImage &paper = isReceipt ? receipt : letter;
+        QVERIFY(!paper.isNull());
+        // At (60, 30) mm and (30, 40) mm of an A4 bed.
+        const double x = isReceipt ? 60 : 30, y = isReceipt ? 30 : 40;
+        const double w = paper.width() * 25.4 / dpi, h = paper.height() * 25.4 / dpi;
+        Glass glass{Scan::LidOneEdge, {x, y, 210 - x - w, 297 - y - h}};
+        glass.look = {QColor(bed, bed, bed), 0.7, 2.5, 85, fall, across};
+        const QString failure = corrected(paper, tilt, glass, flags, paper);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
     // A manual's letter page with a dark photograph printed across its whole
-    // top: never cut, also where a lid's wedge cannot be dropped without it.
+    // top, or off its top-left corner: never cut, also where a lid's wedge
+    // cannot be dropped without it, as cleanly rendered and as scanned (blur,
+    // noise, JPEG), where the picture is as dark as the lid behind its wedge.
     void pictureAcrossTheTop_data()
     {
         QTest::addColumn<QString>("glass");
         QTest::addColumn<double>("tilt");
         QTest::addColumn<QString>("flags");
+        QTest::addColumn<bool>("scanned");
+        QTest::addColumn<bool>("corner");
         const struct {
             const char *glass;
             double tilt;
             const char *flags;
-        } runs[] = {{"white", 1.5, "e"},
-                    {"white", -3.2, "de"},
-                    {"gray", -6.7, "de"},
-                    {"lid on one edge", 1.5, "e"},
-                    {"lid on one edge", -6.7, "de"},
-                    {"lid on two edges", 0.0, "e"},
-                    {"lid on two edges", -3.2, "e"},
-                    {"lid on two edges", -6.7, "de"}};
+            bool scanned, corner;
+        } runs[] = {{"white", 1.5, "e", false, false},
+                    {"white", -3.2, "de", false, false},
+                    {"gray", -6.7, "de", false, false},
+                    {"lid on one edge", 1.5, "e", false, false},
+                    {"lid on one edge", -6.7, "de", false, false},
+                    {"lid on two edges", 0.0, "e", false, false},
+                    {"lid on two edges", -3.2, "e", false, false},
+                    {"lid on two edges", -6.7, "de", false, false},
+                    {"lid on two edges", 4.4, "e", false, false},
+                    {"lid on two edges", 4.4, "e", true, false},
+                    {"lid on two edges", 5.9, "e", true, false},
+                    {"lid on two edges", -6.7, "e", true, false},
+                    {"lid on one edge", -3.2, "e", true, true},
+                    {"lid on one edge", 1.5, "e", true, true}};
         for (const auto &run : runs)
-            QTest::addRow("%s, %.1f degrees, %s", run.glass, run.tilt, run.flags)
-                << QString(run.glass) << run.tilt << QString(run.flags);
+            QTest::addRow("%s%s, %s, %.1f degrees, %s", run.corner ? "off the corner, " : "",
+                          run.glass, run.scanned ? "scanned" : "clean", run.tilt, run.flags)
+                << QString(run.glass) << run.tilt << QString(run.flags) << run.scanned
+                << run.corner;
     }
     void pictureAcrossTheTop()
     {
         QFETCH(QString, glass);
         QFETCH(double, tilt);
         QFETCH(QString, flags);
-        static const QImage sheet = corpus::stormOverLetter(300);
+        QFETCH(bool, scanned);
+        QFETCH(bool, corner);
+        static const QImage top = corpus::stormOverLetter(300);
+        static const QImage offCorner = corpus::stormOffCorner(300);
+        const QImage &sheet = corner ? offCorner : top;
         QVERIFY(!sheet.isNull());
-        const QString failure = corrected(sheet, tilt, glassOf(glass), flags);
+        Glass on = glassOf(glass);
+        if (scanned)
+            on.look = {QColor(10, 10, 12), 0.6, 2.5, 85};
+        const QString failure = corrected(sheet, tilt, on, flags);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
