@@ -1,14 +1,25 @@
 // Page correction speed and memory.
 //
-// Makes deterministic A4 pages (text and picture) at 300 and 600 dpi, tilted
-// by a known angle on a dark scanner border with specks, and runs the page
-// object's setImage with speck removal, background reset, deskew and border
-// removal on. Each page kind and resolution runs in a process of its own so
-// its peak resident memory is its own. Per run it prints each stage's
+// Makes deterministic A4 pages at 300 and 600 dpi: text and picture, tilted
+// by a known angle on a dark scanner border with specks, and a photo print
+// on a black bed (a 6 x 4 inch print of MATE's Garden photograph laid 25 mm
+// from the left and 42 mm from the top of an A4 bed of 18/18/20, turned -2
+// degrees, with sensor noise, written as JPEG 90). It runs the page object's
+// setImage with speck removal, background reset, deskew and border removal
+// on. Each page kind and resolution runs in a process of its own so its
+// peak resident memory is its own. Per run it prints each stage's
 // milliseconds (median of the measured runs), the total, the floor of the
 // file-based design measured in the same process (decode of the base file,
 // encode of the handle file at quality 100 and the thumbnail), their ratio,
 // and the peak resident memory in page-size 32-bit buffers.
+//
+// A process per resolution then times three sets of corrections on the text
+// page and on the black-bed page of the same size, the runs of the two
+// alternating: border removal alone; speck removal, deskew and border
+// removal; the same with background reset. It prints both pages'
+// milliseconds and their ratio for the whole of setImage, the page taken in
+// with the set on (target: the bed page at most twice the text page), and
+// for the correction stages alone (not the file writes).
 //
 // A further process times skew detection alone on ordinary pages (body text
 // in three installed fonts, a photograph, a drawing; A4 at 300 dpi, turned
@@ -172,6 +183,53 @@ QImage scannedPage(bool text, int dpi, double angle)
     return page;
 }
 
+// The photo print on a black bed, at the text page's size: the bed's four
+// margins round each on its own, so a pixel more or less is cropped off or
+// padded with the bed. Null when the photograph is not installed.
+QImage bedPage(int dpi, double tilt)
+{
+    const QImage print = corpus::photograph("Garden", 152.4, 101.6, dpi);
+    if (print.isNull())
+        return print;
+    corpus::Look look;
+    look.bed = QColor(18, 18, 20);
+    look.noise = 2.5;
+    look.jpeg = 90;
+    QImage page = corpus::scannedOnBed(
+        print, tilt, {25.4, 42.33, 210 - 25.4 - 152.4, 297 - 42.33 - 101.6}, look);
+    const QSize a4(mm(210, dpi), mm(297, dpi));
+    if (page.size() != a4) {
+        QImage fitted(a4, QImage::Format_RGB32);
+        fitted.fill(look.bed);
+        QPainter(&fitted).drawImage(0, 0, page);
+        corpus::setDpi(fitted, dpi);
+        page = fitted;
+    }
+    return page;
+}
+
+// A timed page: "text", "picture" or "bed"; null for another kind.
+struct Page {
+    QImage image;
+    double tilt = 0;
+    const char *name = "";
+};
+
+Page pageOf(const QString &kind, int dpi)
+{
+    Page page;
+    if (kind == "bed") {
+        page.tilt = -2.0;
+        page.name = "photo print on a black bed";
+        page.image = bedPage(dpi, page.tilt);
+    } else if (kind == "text" || kind == "picture") {
+        page.tilt = kind == "text" ? 4.0 : -3.0;
+        page.name = kind == "text" ? "text page" : "picture page";
+        page.image = scannedPage(kind == "text", dpi, page.tilt);
+    }
+    return page;
+}
+
 std::map<std::string, std::vector<double>> stageTimes;
 std::vector<std::string> stageOrder;
 
@@ -208,10 +266,17 @@ double since(std::chrono::steady_clock::time_point start)
         .count();
 }
 
-int runOne(bool text, int dpi, int runs)
+int runOne(const QString &kind, int dpi, int runs)
 {
-    const double tilt = text ? 4.0 : -3.0;
-    QImage page = scannedPage(text, dpi, tilt);
+    Page made = pageOf(kind, dpi);
+    if (made.image.isNull()) {
+        std::fprintf(stderr, "no %s page at %d dpi\n", qPrintable(kind), dpi);
+        return 1;
+    }
+    const double tilt = made.tilt;
+    // Moved, not shared: a shared page would be copied when speck removal
+    // first writes to it, one buffer more in the peak.
+    QImage page = std::move(made.image);
     const double pageMb = double(page.width()) * page.height() * 4 / (1024.0 * 1024.0);
 
     // The first run fills the buffer pool and is not counted.
@@ -262,8 +327,8 @@ int runOne(bool text, int dpi, int runs)
     const double total = median(totals);
     const double floor = median(floors);
     const double target = dpi >= 600 ? 2.5 : 2.0;
-    std::printf("%s page, %d dpi, %dx%d, tilted %.1f degrees (%d runs, medians)\n",
-                text ? "text" : "picture", dpi, page.width(), page.height(), tilt, runs);
+    std::printf("%s, %d dpi, %dx%d, tilted %.1f degrees (%d runs, medians)\n", made.name, dpi,
+                page.width(), page.height(), tilt, runs);
     for (const std::string &stage : stageOrder)
         std::printf("  %-20s %8.1f ms\n", stage.c_str(), median(stageTimes[stage]));
     std::printf("  %-20s %8.1f ms\n", "total", total);
@@ -273,6 +338,132 @@ int runOne(bool text, int dpi, int runs)
     std::printf("  %-20s %8.0f MB = %.2f page buffers of %.0f MB (target below 4)\n",
                 "peak resident", peak, peak / pageMb, pageMb);
     std::printf("  %-20s %8d degrees (page tilted %.1f)\n", "skew correction", skew, tilt);
+    std::fflush(stdout);
+    return 0;
+}
+
+// The stages of setImage that correct the page, and those that write and
+// read its files. A stage of another name stops the sets: its time would
+// silently fall out of the sum or into it.
+const char *const correctionStages[] = {"speck removal", "background reset", "skew detection",
+                                        "rotation", "border removal"};
+const char *const fileStages[] = {"base file write", "base file read", "handle file write",
+                                  "show file write"};
+
+std::map<std::string, double> lapTimes; // of the run being timed
+
+void recordLap(const char *stage, double milliseconds)
+{
+    lapTimes[stage] += milliseconds;
+}
+
+struct CorrectionSet {
+    const char *name;
+    bool speck, reset, deskew;
+};
+
+struct SetRun {
+    double corrections = 0, whole = 0;
+    std::map<std::string, double> stages; // the corrections one by one
+    QRect kept;
+};
+
+// One setImage of the set on a fresh copy of the page; false when a stage
+// is unknown or border removal was not timed.
+bool timeSet(const CorrectionSet &set, const QImage &page, int dpi, SetRun &out)
+{
+    // Speck removal works on the caller's image: a copy of its own, made
+    // before the clock starts, so no run sees a page the last one cleaned.
+    QImage taken = page.copy();
+    vexa::ScanImage scan;
+    scan.setMedianBlur(set.speck, 3);
+    scan.setResetBGColor(set.reset, 0xFFFFFFFF);
+    scan.setDeskew(set.deskew);
+    scan.setElimBorder(true);
+    lapTimes.clear();
+    vexa::setStageObserver(recordLap);
+    const auto start = std::chrono::steady_clock::now();
+    scan.setImage(&taken, unsigned(dpi), 100);
+    out.whole = since(start);
+    vexa::setStageObserver(nullptr);
+    out.corrections = 0;
+    for (const auto &lap : lapTimes) {
+        const auto named = [&](const char *name) { return lap.first == name; };
+        if (std::any_of(std::begin(correctionStages), std::end(correctionStages), named)) {
+            out.corrections += lap.second;
+            out.stages[lap.first] = lap.second;
+        } else if (std::none_of(std::begin(fileStages), std::end(fileStages), named)) {
+            std::fprintf(stderr, "stage \"%s\" is neither a correction nor a file's\n",
+                         lap.first.c_str());
+            return false;
+        }
+    }
+    if (!lapTimes.count("border removal")) {
+        std::fprintf(stderr, "no border removal timed in \"%s\"\n", set.name);
+        return false;
+    }
+    out.kept = scan.getElimBorderRect();
+    return true;
+}
+
+// The correction sets on the text page and the black-bed page of the same
+// size, runs alternating so a drift of the machine weighs on both alike.
+int runSets(int dpi, int runs)
+{
+    const Page pages[2] = {pageOf("text", dpi), pageOf("bed", dpi)};
+    if (pages[1].image.isNull()) {
+        std::fprintf(stderr, "no black-bed page: the Garden photograph is not installed\n");
+        return 1;
+    }
+    if (pages[0].image.size() != pages[1].image.size()) {
+        std::fprintf(stderr, "the pages differ in size\n");
+        return 1;
+    }
+    const CorrectionSet sets[] = {
+        {"border removal alone", false, false, false},
+        {"speck removal, deskew, border removal", true, false, true},
+        {"speck removal, background reset, deskew, border removal", true, true, true}};
+    std::printf("correction sets, %d dpi, %dx%d: %s tilted %.1f degrees beside %s tilted %.1f"
+                " (%d runs each after a warm-up, alternating, medians)\n",
+                dpi, pages[0].image.width(), pages[0].image.height(), pages[0].name, pages[0].tilt,
+                pages[1].name, pages[1].tilt, runs);
+    for (const CorrectionSet &set : sets) {
+        std::vector<double> corrections[2], whole[2];
+        std::map<std::string, std::vector<double>> stages[2];
+        QRect kept[2];
+        // The first run of each page fills the buffer pool and is not counted.
+        for (int run = 0; run <= runs; ++run) {
+            for (int p = 0; p < 2; ++p) {
+                SetRun timed;
+                if (!timeSet(set, pages[p].image, dpi, timed))
+                    return 1;
+                kept[p] = timed.kept;
+                if (run == 0)
+                    continue;
+                corrections[p].push_back(timed.corrections);
+                whole[p].push_back(timed.whole);
+                for (const auto &stage : timed.stages)
+                    stages[p][stage.first].push_back(stage.second);
+            }
+        }
+        const double text = median(corrections[0]), bed = median(corrections[1]);
+        const double textWhole = median(whole[0]), bedWhole = median(whole[1]);
+        std::printf("  %s\n", set.name);
+        // A stage the set leaves off still laps, in next to no time.
+        for (const char *stage : correctionStages) {
+            if (median(stages[0][stage]) >= 0.05 || median(stages[1][stage]) >= 0.05)
+                std::printf("    %-16s text %8.1f ms  black bed %8.1f ms\n", stage,
+                            median(stages[0][stage]), median(stages[1][stage]));
+        }
+        std::printf("    %-16s text %8.1f ms  black bed %8.1f ms  bed / text %5.2f\n",
+                    "corrections", text, bed, bed / text);
+        // What the user waits for: the page taken in with the set on.
+        std::printf("    %-16s text %8.1f ms  black bed %8.1f ms  bed / text %5.2f"
+                    "  (target at most 2.0)\n",
+                    "whole setImage", textWhole, bedWhole, bedWhole / textWhole);
+        std::printf("    %-16s text %dx%d  black bed %dx%d\n", "kept", kept[0].width(),
+                    kept[0].height(), kept[1].width(), kept[1].height());
+    }
     std::fflush(stdout);
     return 0;
 }
@@ -597,10 +788,14 @@ int main(int argc, char *argv[])
         return runCorpus();
     if (args.size() == 4 && args[1] == "--one") {
         const int dpi = args[3].toInt();
-        return runOne(args[2] == "text", dpi, dpi >= 600 ? 3 : 5);
+        return runOne(args[2], dpi, dpi >= 600 ? 3 : 5);
+    }
+    if (args.size() == 3 && args[1] == "--sets") {
+        const int dpi = args[2].toInt();
+        return runSets(dpi, dpi >= 600 ? 5 : 7);
     }
     int failures = 0;
-    for (const char *kind : {"text", "picture"}) {
+    for (const char *kind : {"text", "picture", "bed"}) {
         for (const char *dpi : {"300", "600"}) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -608,6 +803,13 @@ int main(int argc, char *argv[])
             child.waitForFinished(-1);
             failures += child.exitCode() != 0;
         }
+    }
+    for (const char *dpi : {"300", "600"}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(app.applicationFilePath(), {"--sets", dpi});
+        child.waitForFinished(-1);
+        failures += child.exitCode() != 0;
     }
     for (const char *part : {"--skew", "--corpus"}) {
         QProcess child;
