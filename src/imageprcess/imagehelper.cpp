@@ -102,6 +102,14 @@ void removeSpecks(QImage &image, const GrayPlane &gray, const Histogram hist, in
 
 bool speckRemoval(QImage *image, int size, const QRect *rect)
 {
+    return removeSpecksFrom(image, size, rect, nullptr, nullptr);
+}
+
+} // namespace
+
+bool removeSpecksFrom(QImage *image, int size, const QRect *rect, Background *background,
+                      QRect *content)
+{
     if (!image || image->isNull())
         return true;
     ensure32Bit(image);
@@ -110,12 +118,13 @@ bool speckRemoval(QImage *image, int size, const QRect *rect)
     if (!lumaPlane(*image, gray, &hist))
         return true;
     const int dpi = dpiOf(*image);
-    const QRect content = rect ? *rect : contentRect(gray, hist, dpi, bandWidth(3, dpi), true);
-    removeSpecks(*image, gray, hist, size, content);
+    const QRect found =
+        rect ? *rect : contentRect(gray, hist, dpi, bandWidth(3, dpi), true, nullptr, background);
+    if (content)
+        *content = found;
+    removeSpecks(*image, gray, hist, size, found);
     return true;
 }
-
-} // namespace
 
 CUIImage::CUIImage(QImage *image) : image(image), ownsImage(false) {}
 

@@ -8,6 +8,14 @@
 
 #include <vector>
 
+namespace vexa
+{
+namespace analysis
+{
+struct Background;
+} // namespace analysis
+} // namespace vexa
+
 namespace ImageHelper
 {
 
@@ -62,5 +70,13 @@ void Image_ResetBackcolor(QImage *image, QRgb colour, int mm);
 // Content rectangle of a page (inclusive edges), optionally after background
 // normalisation; the image is not changed. Null rectangle without an image.
 QRect Image_DetectMaxRect(QImage *image, bool resetBackground);
+
+// Speck removal as ImageMedianBlurEx does it (outside rect, or outside the
+// content rectangle it finds when rect is null), handing out what it found
+// of the page as taken in: its background and content rectangle (either
+// may be null), so that the stages after it on the same page need not find
+// them again.
+bool removeSpecksFrom(QImage *image, int size, const QRect *rect,
+                      vexa::analysis::Background *background, QRect *content);
 
 } // namespace ImageHelper

@@ -1585,7 +1585,7 @@ Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi,
 }
 
 QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int band,
-                  bool resetBackground, const Coverage *covered)
+                  bool resetBackground, const Coverage *covered, Background *found)
 {
     const int width = plane.width();
     const int height = plane.height();
@@ -1596,6 +1596,8 @@ QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int ban
     bg.band = band;
     if (resetBackground)
         bg = findBackground(plane, hist, dpi, band, covered);
+    if (found)
+        *found = bg;
     Ink ink;
     if (bg.paper.found) {
         ink.darker = bg.paper.light;
@@ -1641,12 +1643,13 @@ QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int ban
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
+void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray, const Background *known)
 {
     if (!gray.of(image))
         return;
     const int dpi = dpiOf(image);
-    const Background bg = findBackground(gray.plane, gray.hist, dpi, bandWidth(mm, dpi));
+    const Background bg =
+        known ? *known : findBackground(gray.plane, gray.hist, dpi, bandWidth(mm, dpi));
     const int width = image.width();
     const int height = image.height();
     const uchar colourLevel = lumaIn(image.format(), colour);
@@ -1753,7 +1756,7 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray)
 }
 
 bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, int factor,
-               GrayPlane &out)
+               GrayPlane &out, const Background *known)
 {
     const int width = plane.width();
     const int height = plane.height();
@@ -1762,7 +1765,7 @@ bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, in
     const int outHeight = (height + f - 1) / f;
     if (width <= 0 || height <= 0 || !out.allocate(outWidth, outHeight))
         return false;
-    const Background bg = findBackground(plane, hist, dpi, bandWidth(mm, dpi));
+    const Background bg = known ? *known : findBackground(plane, hist, dpi, bandWidth(mm, dpi));
     uchar map[256];
     for (int v = 0; v < 256; ++v)
         map[v] = bg.paper.found && bg.paper.near(v) ? 255 : uchar(v);

@@ -90,21 +90,27 @@ Background findBackground(const GrayPlane &plane, const Histogram hist, int dpi,
 // of touching half-millimetre cells; isolated specks of about 1 mm or less
 // and groups wholly inside the band (the scanner's edge shadow) do not
 // count. The whole page when nothing is marked.
+// found receives the background the marks were told from (with
+// resetBackground), for the stages after it on the same page.
 QRect contentRect(const GrayPlane &plane, const Histogram hist, int dpi, int band,
-                  bool resetBackground, const Coverage *covered = nullptr);
+                  bool resetBackground, const Coverage *covered = nullptr,
+                  Background *found = nullptr);
 
 // Background reset of a 32-bit page in place: the band of mm millimetres
 // becomes opaque white, the border and the paper that is reached from the
 // edges without crossing a picture take the colour. gray holds (or receives)
 // the page's levels and afterwards holds the levels of the reset page.
-void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray);
+// known: the page's background as found before, when the page is still
+// the one it was found on.
+void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray,
+                     const Background *known = nullptr);
 
 // The copy the skew stage measures: border and paper white, content kept,
 // the band filled with the levels just inside it, reduced by `factor` in
 // both directions keeping each block's darkest level. The page's levels are
 // not changed.
 bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, int factor,
-               GrayPlane &out);
+               GrayPlane &out, const Background *known = nullptr);
 
 } // namespace analysis
 } // namespace vexa

@@ -104,11 +104,11 @@ int skewFactor(int dpi)
 }
 
 bool measureSkew(const GrayPlane &plane, const analysis::Histogram hist, int dpi, double &radians,
-                 bool *text)
+                 bool *text, const analysis::Background *known)
 {
     radians = 0;
     GrayPlane copy;
-    if (!analysis::skewPlane(plane, hist, dpi, 3, skewFactor(dpi), copy))
+    if (!analysis::skewPlane(plane, hist, dpi, 3, skewFactor(dpi), copy, known))
         return false;
     const bool isText = ImageFunctions::IsTextImage(copy.data(), copy.width(), copy.height());
     if (text)

@@ -6,6 +6,10 @@
 
 namespace vexa
 {
+namespace analysis
+{
+struct Background;
+} // namespace analysis
 
 // The resolution skew detection works at: pages are reduced by a whole
 // factor to about 150 dots per inch (200 dpi and below stay as they are).
@@ -16,8 +20,9 @@ int skewFactor(int dpi);
 // method the page's classification names goes first; when its evidence does
 // not support an angle the other method is tried, and then the text method
 // on the copy without its dense areas (pictures). False, with 0, when none
-// finds one. text receives the classification when given.
+// finds one. text receives the classification when given; known: the
+// page's background, when found before on this same page.
 bool measureSkew(const GrayPlane &plane, const analysis::Histogram hist, int dpi, double &radians,
-                 bool *text = nullptr);
+                 bool *text = nullptr, const analysis::Background *known = nullptr);
 
 } // namespace vexa

@@ -171,8 +171,9 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
 
     StageClock clock;
     if (medianBlur && !image->isNull()) {
-        ImageHelper::CUIImage page(image);
-        page.ImageMedianBlurEx(medianBlurSize, nullptr);
+        takenBackground = std::make_shared<analysis::Background>();
+        ImageHelper::removeSpecksFrom(image, medianBlurSize, nullptr, takenBackground.get(),
+                                      &takenContent);
         clock.lap("speck removal");
     }
 
@@ -227,16 +228,26 @@ void ScanImage::correct(PageImage &work)
     StageClock clock;
     QImage *image = &work.image();
 
+    // What speck removal found of the page as taken in serves the stages
+    // after it for as long as the page is still that page: background reset
+    // changes it, and so does a turn. Only this run has it.
+    const std::shared_ptr<analysis::Background> taken = std::move(takenBackground);
+    const analysis::Background *known = taken.get();
+
     // The page's gray levels travel from stage to stage while they are valid.
     analysis::PageGray gray;
-    resetOn(*image, resetColor, gray);
+    resetOn(*image, resetColor, gray, known);
+    if (resetBGColor)
+        known = nullptr;
     clock.lap("background reset");
-    deskewOn(*image, gray);
+    deskewOn(*image, gray, known);
     clock.lap("skew detection");
     analysis::Coverage covered;
     rotatePage(work, getRoteAngle(), true, &gray, &covered);
+    if (getRoteAngle() % 360 != 0)
+        known = nullptr;
     clock.lap("rotation");
-    elimBorderOn(work, gray, &covered);
+    elimBorderOn(work, gray, &covered, known ? &takenContent : nullptr);
     manualCropOn(work);
     clock.lap("border removal");
 
@@ -267,7 +278,8 @@ void ScanImage::handleResetBGColor(QImage *image, unsigned colour)
     resetOn(image ? *image : none, colour, gray);
 }
 
-void ScanImage::resetOn(QImage &image, unsigned colour, analysis::PageGray &gray)
+void ScanImage::resetOn(QImage &image, unsigned colour, analysis::PageGray &gray,
+                        const analysis::Background *known)
 {
     if (!resetBGColor)
         return;
@@ -278,7 +290,7 @@ void ScanImage::resetOn(QImage &image, unsigned colour, analysis::PageGray &gray
     }
     if (checkBytesPerPixel(&image) != 4)
         image = image.convertToFormat(QImage::Format_ARGB32);
-    analysis::resetBackground(image, colour, 3, gray);
+    analysis::resetBackground(image, colour, 3, gray, known);
 }
 
 void ScanImage::handleDeskew(QImage *image)
@@ -288,7 +300,8 @@ void ScanImage::handleDeskew(QImage *image)
     deskewOn(image ? *image : none, gray);
 }
 
-void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray)
+void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray,
+                         const analysis::Background *known)
 {
     if (!deskew) {
         skewAngle = 0;
@@ -301,7 +314,8 @@ void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray)
     }
 
     double angle = 0;
-    const bool found = measureSkew(gray.plane, gray.hist, analysis::dpiOf(image), angle);
+    const bool found =
+        measureSkew(gray.plane, gray.hist, analysis::dpiOf(image), angle, nullptr, known);
     if (found && std::fabs(angle) >= 0.01) {
         // The nearest whole degree. The detector works in tenths of a degree,
         // and the round trip through radians can land a hair off a tenth
@@ -331,13 +345,13 @@ void ScanImage::handleElimBorder(QImage *image)
 }
 
 void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
-                             const analysis::Coverage *covered)
+                             const analysis::Coverage *covered, const QRect *known)
 {
     if (!elimBorder)
         return;
     qDebug("%s[%s] handle elim black border", now().constData(), Self);
     QImage &image = page.image();
-    if (image.isNull() || !gray.of(image)) {
+    if (image.isNull() || (!known && !gray.of(image))) {
         qDebug("skip handle elim black border");
         return;
     }
@@ -345,8 +359,9 @@ void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
     const double r = double(baseSize.width()) / image.width();
     qDebug("wait real handle");
     const int dpi = analysis::dpiOf(image);
-    const QRect rect = analysis::contentRect(gray.plane, gray.hist, dpi,
-                                             analysis::bandWidth(3, dpi), true, covered);
+    const QRect rect = known ? *known
+                             : analysis::contentRect(gray.plane, gray.hist, dpi,
+                                                     analysis::bandWidth(3, dpi), true, covered);
     elimBorderRect =
         QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r), int(rect.height() * r));
     page.crop(rect);

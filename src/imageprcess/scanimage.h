@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vexa
@@ -20,6 +21,7 @@ namespace analysis
 {
 struct PageGray;
 struct Coverage;
+struct Background;
 } // namespace analysis
 
 // Kind of gray conversion of ScanImage::handleGray.
@@ -133,10 +135,15 @@ private:
     // The pipeline after the base file was read into the working page.
     void correct(PageImage &work);
     // The stages on the pooled working page and its gray levels.
-    void resetOn(QImage &image, unsigned colour, analysis::PageGray &gray);
-    void deskewOn(const QImage &image, analysis::PageGray &gray);
-    // covered: the part of the frame the page covers after its turn.
-    void elimBorderOn(PageImage &page, analysis::PageGray &gray, const analysis::Coverage *covered);
+    // known: the page's background, when found on the page as it is now.
+    void resetOn(QImage &image, unsigned colour, analysis::PageGray &gray,
+                 const analysis::Background *known = nullptr);
+    void deskewOn(const QImage &image, analysis::PageGray &gray,
+                  const analysis::Background *known = nullptr);
+    // covered: the part of the frame the page covers after its turn; known:
+    // the page's content rectangle, when found on the page as it is now.
+    void elimBorderOn(PageImage &page, analysis::PageGray &gray, const analysis::Coverage *covered,
+                      const QRect *known = nullptr);
     void manualCropOn(PageImage &page);
     // The page as turned by its right angle, in the crop rectangle's frame.
     QRect pageFrame() const;
@@ -167,6 +174,10 @@ private:
     uint32_t resetColor = 0xFFFFFFFF;
     int writeError = 0;
     int nameError = 0; // why the page got no name; it then stores nothing
+    // What speck removal found of the page as taken in, for the pipeline
+    // run that follows it: the page's background and content rectangle.
+    std::shared_ptr<analysis::Background> takenBackground;
+    QRect takenContent;
 };
 
 } // namespace vexa

@@ -72,7 +72,7 @@ QImage paperBeside(QImage sheet, const QRectF &mm)
 }
 
 // A page through the pipeline with the flags of "e", "de" or "dre" (deskew,
-// background reset, border removal), and whether it kept its ink, lost its
+// background reset, border removal; "s" adds speck removal), and whether it kept its ink, lost its
 // lid and ended no more tilted; paperOf: the sheet with its paper light and
 // everything else black, the paper that background reset must leave white.
 // inkMost: the sheet's levels that are marks; with 255 the whole sheet is
@@ -85,6 +85,7 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
     const int dpi = int(std::lround(sheet.dotsPerMeterX() / 39.37));
     const int mm = corpus::px(1, dpi);
     ScanImage work;
+    work.setMedianBlur(flags.contains('s'), 3);
     work.setDeskew(flags.contains('d'));
     work.setResetBGColor(flags.contains('r'), 0xFFFFFFFFu);
     work.setElimBorder(true);
@@ -282,6 +283,13 @@ private slots:
             for (const auto &[tilt, flags] : runs)
                 QTest::addRow("%s, %.1f degrees, %s", photo, tilt, flags)
                     << QString(photo) << tilt << QString(flags);
+        }
+        // With speck removal, whose findings serve the stages after it on
+        // the same page: untilted, and turned back by deskew.
+        for (const char *photo : {"Garden", "YellowFlower"}) {
+            QTest::addRow("%s, 0.0 degrees, se", photo) << QString(photo) << 0.0 << QString("se");
+            QTest::addRow("%s, -2.0 degrees, sde", photo)
+                << QString(photo) << -2.0 << QString("sde");
         }
     }
     void photoPrintOnABlackBed()
