@@ -50,22 +50,10 @@ int borderLevel(const Paper &paper)
     return std::min(64, paper.level / 4);
 }
 
-// Widths of near-black runs from one end of a line: a run must start at
+// Width of the near-black run from one end of a row of levels, read from
+// `first` towards higher addresses (Step 1) or lower: a run must start at
 // the edge and may be broken by light gaps of up to `gap` pixels (dust).
-template <typename Level> int runFromEdge(int length, int gap, int dark, Level level)
-{
-    int last = -1;
-    for (int i = 0; i < length; ++i) {
-        if (level(i) < dark)
-            last = i;
-        else if (i - last > gap)
-            break;
-    }
-    return last + 1;
-}
-
-// runFromEdge along a row of levels from `first`, towards higher addresses
-// (Step 1) or lower: stretches of 32 dark pixels are passed at once.
+// Stretches of 32 dark pixels are passed at once.
 template <int Step> int darkRun(const uchar *first, int length, int gap, int dark)
 {
     int last = -1;
