@@ -1364,7 +1364,7 @@ Border findBorder(const GrayPlane &plane, const Paper &paper, int dpi, int band,
                 return along > nearBound[at] && along < length - 1 - farBound[at];
             };
             // In steps of half a millimetre, then back to the first pixel.
-            const int end = runs[i];
+            const int end = std::min(runs[i], across); // a run may have grown past the frame
             int u = cut;
             while (u < end && !inside(u))
                 u = std::min(end, u + gap);
