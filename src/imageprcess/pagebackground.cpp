@@ -1754,15 +1754,15 @@ bool skewPlane(const GrayPlane &plane, const Histogram hist, int dpi, int mm, in
     if (width <= 0 || height <= 0 || !out.allocate(outWidth, outHeight))
         return false;
     const Background bg = known ? *known : findBackground(plane, hist, dpi, bandWidth(mm, dpi));
-    uchar map[256];
-    for (int v = 0; v < 256; ++v)
-        map[v] = bg.paper.found && bg.paper.near(v) ? 255 : uchar(v);
-    // The levels that are paper, [lo, hi] (none when lo > hi).
+    // The levels that are paper, [lo, hi] (none when lo > hi), become white.
     int lo = 1, hi = 0;
     if (bg.paper.found) {
         lo = bg.paper.light ? bg.paper.level - bg.paper.tolerance : 0;
         hi = bg.paper.light ? 255 : bg.paper.level + bg.paper.tolerance;
     }
+    uchar map[256];
+    for (int v = 0; v < 256; ++v)
+        map[v] = v >= lo && v <= hi ? 255 : uchar(v);
     const int band = bg.band;
 
     // Paper becomes white and darker levels stay, so for light paper the

@@ -170,10 +170,12 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     image->setDotsPerMeterY(dotsPerMeter);
 
     StageClock clock;
-    if (medianBlur && !image->isNull()) {
-        takenBackground = std::make_shared<analysis::Background>();
-        ImageHelper::removeSpecksFrom(image, medianBlurSize, nullptr, takenBackground.get(),
-                                      &takenContent);
+    // What speck removal finds of the page serves the pipeline run below.
+    analysis::Background taken;
+    QRect takenContent;
+    const bool specks = medianBlur && !image->isNull();
+    if (specks) {
+        ImageHelper::removeSpecksFrom(image, medianBlurSize, nullptr, &taken, &takenContent);
         clock.lap("speck removal");
     }
 
@@ -210,7 +212,7 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
         return;
     }
     qDebug("save image to %s ok", fileName.c_str());
-    correct(work);
+    correct(work, specks ? &taken : nullptr, specks ? &takenContent : nullptr);
 }
 
 void ScanImage::preHandle()
@@ -223,16 +225,14 @@ void ScanImage::preHandle()
     correct(work);
 }
 
-void ScanImage::correct(PageImage &work)
+void ScanImage::correct(PageImage &work, const analysis::Background *known, const QRect *content)
 {
     StageClock clock;
     QImage *image = &work.image();
 
     // What speck removal found of the page as taken in serves the stages
     // after it for as long as the page is still that page: background reset
-    // changes it, and so does a turn. Only this run has it.
-    const std::shared_ptr<analysis::Background> taken = std::move(takenBackground);
-    const analysis::Background *known = taken.get();
+    // changes it, and so does a turn.
 
     // The page's gray levels travel from stage to stage while they are valid.
     analysis::PageGray gray;
@@ -247,7 +247,7 @@ void ScanImage::correct(PageImage &work)
     if (getRoteAngle() % 360 != 0)
         known = nullptr;
     clock.lap("rotation");
-    elimBorderOn(work, gray, &covered, known ? &takenContent : nullptr);
+    elimBorderOn(work, gray, &covered, known ? content : nullptr);
     manualCropOn(work);
     clock.lap("border removal");
 

@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace vexa
@@ -132,8 +131,11 @@ public:
     void handleManualElimBorder(QImage *image);
 
 private:
-    // The pipeline after the base file was read into the working page.
-    void correct(PageImage &work);
+    // The pipeline after the base file was read into the working page;
+    // known, content: what speck removal found of the page as taken in,
+    // when it ran in this same setImage.
+    void correct(PageImage &work, const analysis::Background *known = nullptr,
+                 const QRect *content = nullptr);
     // The stages on the pooled working page and its gray levels.
     // known: the page's background, when found on the page as it is now.
     void resetOn(QImage &image, unsigned colour, analysis::PageGray &gray,
@@ -174,10 +176,6 @@ private:
     uint32_t resetColor = 0xFFFFFFFF;
     int writeError = 0;
     int nameError = 0; // why the page got no name; it then stores nothing
-    // What speck removal found of the page as taken in, for the pipeline
-    // run that follows it: the page's background and content rectangle.
-    std::shared_ptr<analysis::Background> takenBackground;
-    QRect takenContent;
 };
 
 } // namespace vexa
