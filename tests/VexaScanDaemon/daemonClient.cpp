@@ -175,6 +175,16 @@ bool settlesAt(const QByteArray &name, int count, int timeoutMs)
     return false;
 }
 
+QByteArray describeProcesses(const QByteArray &name)
+{
+    QByteArray text;
+    for (pid_t pid : processesNamed(name)) {
+        text += QByteArray::number(pid) + " (" + statField(pid, 4) + ") " + statField(pid, 3) +
+                " " + readFile(QString("/proc/%1/wchan").arg(pid)) + "; ";
+    }
+    return text;
+}
+
 int zombieCount()
 {
     int zombies = 0;

@@ -38,6 +38,8 @@ QList<pid_t> processesNamed(const QByteArray &name);
 // 50 ms apart: under AddressSanitizer an ending process has a second task of
 // its name for a moment, its leak checker. False after timeoutMs.
 bool settlesAt(const QByteArray &name, int count, int timeoutMs = 30000);
+// "pid (ppid) state wchan" of each such process: what a failed wait left.
+QByteArray describeProcesses(const QByteArray &name);
 int zombieCount();
 int descriptorCount(pid_t pid);
 QString descriptorTarget(pid_t pid, int fd);

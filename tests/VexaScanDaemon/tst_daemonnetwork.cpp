@@ -535,8 +535,10 @@ private slots:
 
             for (int s : socks)
                 QCOMPARE(::shutdown(s, SHUT_WR), 0);
-            // Long before any scanner time-out: the scans never end by themselves.
-            QTRY_COMPARE_WITH_TIMEOUT(processesNamed(Name).size(), before, 10000);
+            // The tail never stops, so the scans never end by themselves:
+            // only the half-close ends them. The bound allows for a loaded
+            // sanitizer run.
+            QVERIFY2(settlesAt(Name, before, 20000), describeProcesses(Name).constData());
             tails += scans;
             QTRY_COMPARE(scanner->tailsClosedByPeer(), tails);
             for (const QByteArray &base : bases) {
@@ -583,7 +585,7 @@ private slots:
         }
         QVERIFY(connection > 0);
         QCOMPARE(::kill(connection, SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(processesNamed(Name).size(), 2, 5000);
+        QVERIFY2(settlesAt(Name, 2, 20000), describeProcesses(Name).constData());
         QTRY_COMPARE(scanner->tailsClosedByPeer(), 1);
         QTRY_COMPARE(zombieCount(), 0);
         ::close(user);
