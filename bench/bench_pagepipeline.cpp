@@ -543,7 +543,7 @@ int runSkew()
                 vexa::analysis::lumaPlane(page, plane, &hist);
                 double radians = 0;
                 auto start = std::chrono::steady_clock::now();
-                const bool hit = vexa::measureSkew(plane, hist, dpi, radians);
+                const bool hit = vexa::measureSkew(page, plane, hist, dpi, radians);
                 ours[sheet.text ? 0 : 1][range].add(since(start), hit, tilt, radians * 180 / M_PI,
                                                     0.5);
 #ifdef VEXA_HAVE_LEPTONICA

@@ -1,7 +1,7 @@
 #include "imagehelper.h"
 
 #include "imageanalysis.h"
-#include "pagebackground.h"
+#include "pagecontent.h"
 
 #include <QDebug>
 
@@ -119,7 +119,8 @@ bool removeSpecksFrom(QImage *image, int size, const QRect *rect, Background *ba
         return true;
     const int dpi = dpiOf(*image);
     const QRect found =
-        rect ? *rect : contentRect(gray, hist, dpi, bandWidth(3, dpi), true, nullptr, background);
+        rect ? *rect
+             : contentRect(*image, gray, hist, dpi, bandWidth(3, dpi), true, nullptr, background);
     if (content)
         *content = found;
     removeSpecks(*image, gray, hist, size, found);
@@ -313,7 +314,7 @@ QRect Image_DetectMaxRect(QImage *image, bool resetBackground)
     if (!lumaPlane(*image, gray, &hist))
         return QRect();
     const int dpi = dpiOf(*image);
-    return contentRect(gray, hist, dpi, bandWidth(3, dpi), resetBackground);
+    return contentRect(*image, gray, hist, dpi, bandWidth(3, dpi), resetBackground);
 }
 
 } // namespace ImageHelper

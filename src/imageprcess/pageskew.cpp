@@ -103,12 +103,12 @@ int skewFactor(int dpi)
     return std::max(1, dpi / 150);
 }
 
-bool measureSkew(const GrayPlane &plane, const analysis::Histogram hist, int dpi, double &radians,
-                 bool *text, const analysis::Background *known)
+bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Histogram hist,
+                 int dpi, double &radians, bool *text, const analysis::Background *known)
 {
     radians = 0;
     GrayPlane copy;
-    if (!analysis::skewPlane(plane, hist, dpi, 3, skewFactor(dpi), copy, known))
+    if (!analysis::skewPlane(image, plane, hist, dpi, 3, skewFactor(dpi), copy, known))
         return false;
     const bool isText = ImageFunctions::IsTextImage(copy.data(), copy.width(), copy.height());
     if (text)

@@ -4,6 +4,8 @@
 
 #include "imageanalysis.h"
 
+#include <QImage>
+
 namespace vexa
 {
 namespace analysis
@@ -21,8 +23,10 @@ int skewFactor(int dpi);
 // not support an angle the other method is tried, and then the text method
 // on the copy without its dense areas (pictures). False, with 0, when none
 // finds one. text receives the classification when given; known: the
-// page's background, when found before on this same page.
-bool measureSkew(const GrayPlane &plane, const analysis::Histogram hist, int dpi, double &radians,
-                 bool *text = nullptr, const analysis::Background *known = nullptr);
+// page's background, when found before on this same page. image is the
+// page in colour, plane its levels.
+bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Histogram hist,
+                 int dpi, double &radians, bool *text = nullptr,
+                 const analysis::Background *known = nullptr);
 
 } // namespace vexa

@@ -4,7 +4,7 @@
 #include "imagehelper.h"
 #include "jpegpipe.h"
 #include "outputfile.h"
-#include "pagebackground.h"
+#include "pagecontent.h"
 #include "pagebuffer.h"
 #include "pagerotation.h"
 #include "pageskew.h"
@@ -315,7 +315,7 @@ void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray,
 
     double angle = 0;
     const bool found =
-        measureSkew(gray.plane, gray.hist, analysis::dpiOf(image), angle, nullptr, known);
+        measureSkew(image, gray.plane, gray.hist, analysis::dpiOf(image), angle, nullptr, known);
     if (found && std::fabs(angle) >= 0.01) {
         // The nearest whole degree. The detector works in tenths of a degree,
         // and the round trip through radians can land a hair off a tenth
@@ -360,7 +360,7 @@ void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
     qDebug("wait real handle");
     const int dpi = analysis::dpiOf(image);
     const QRect rect = known ? *known
-                             : analysis::contentRect(gray.plane, gray.hist, dpi,
+                             : analysis::contentRect(image, gray.plane, gray.hist, dpi,
                                                      analysis::bandWidth(3, dpi), true, covered);
     elimBorderRect =
         QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r), int(rect.height() * r));

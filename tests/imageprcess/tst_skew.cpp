@@ -519,7 +519,7 @@ private slots:
         vexa::GrayPlane plane, copy;
         vexa::analysis::Histogram hist;
         QVERIFY(vexa::analysis::lumaPlane(page, plane, &hist));
-        QVERIFY(vexa::analysis::skewPlane(plane, hist, dpi, 3, vexa::skewFactor(dpi), copy));
+        QVERIFY(vexa::analysis::skewPlane(page, plane, hist, dpi, 3, vexa::skewFactor(dpi), copy));
         QCOMPARE(ImageFunctions::IsTextImage(copy.data(), copy.width(), copy.height()), text);
     }
 
@@ -718,7 +718,7 @@ private:
         if (!vexa::analysis::lumaPlane(page, plane, &hist))
             return false;
         double radians = 99;
-        const bool found = vexa::measureSkew(plane, hist, dpi, radians, text);
+        const bool found = vexa::measureSkew(page, plane, hist, dpi, radians, text);
         degrees = degreesOf(radians);
         return found;
     }

@@ -1,0 +1,249 @@
+#include "pagecontent.h"
+
+#include "pagerows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vexa
+{
+namespace analysis
+{
+
+namespace
+{
+
+// extremeInto for the pixels of [from, to) that are not masked.
+template <bool Darkest>
+VECTOR_LOOPS void extremeOutside(const uchar *__restrict row, const uchar *__restrict mask,
+                                 int from, int to, uchar *__restrict extreme)
+{
+    for (int x = from; x < to; ++x) {
+        const uchar e = Darkest ? std::min(extreme[x], row[x]) : std::max(extreme[x], row[x]);
+        extreme[x] = mask[x] ? extreme[x] : e;
+    }
+}
+
+// What counts as a mark: a level below the limit, or above it on dark
+// paper.
+struct Ink {
+    bool darker = true;
+    int limit = 0;
+};
+
+// Cells of about half a millimetre, marked where a pixel of the page is ink;
+// pixels of the border and of what a turn added are not looked at.
+struct MarkGrid {
+    int cell = 1;
+    int cols = 0;
+    int rows = 0;
+    std::vector<uchar> marked;
+};
+
+MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage *covered, int dpi,
+                   const Ink &ink)
+{
+    const int width = plane.width();
+    const int height = plane.height();
+    MarkGrid grid;
+    grid.cell = std::max(1, dpi / 50);
+    const int c = grid.cell;
+    grid.cols = (width + c - 1) / c;
+    grid.rows = (height + c - 1) / c;
+    grid.marked.assign(size_t(grid.cols) * size_t(grid.rows), 0);
+    const bool turned = covered && covered->partial();
+    const Border &border = bg.border;
+    const uchar neutral = ink.darker ? 255 : 0;
+    // Every pixel is looked at; a cell's extreme level decides it.
+    forEachRowBand(grid.rows, size_t(width) * size_t(c), [&](int first, int end) {
+        std::vector<uchar> extreme(static_cast<size_t>(width));
+        std::vector<uchar> mask(static_cast<size_t>(width));
+        for (int row = first; row < end; ++row) {
+            uchar *e = extreme.data();
+            std::memset(e, neutral, size_t(width));
+            const int yEnd = std::min(height, (row + 1) * c);
+            for (int y = row * c; y < yEnd; ++y) {
+                int from = 0, to = width;
+                bool columns = false;
+                if (border.any) {
+                    from = std::min(width, border.left[size_t(y)]);
+                    to = std::max(from, width - border.right[size_t(y)]);
+                    columns = y < border.deepestTop || y >= height - border.deepestBottom;
+                }
+                if (turned) {
+                    from = std::max(from, covered->rowFrom[size_t(y)]);
+                    to = std::max(from, std::min(to, covered->rowTo[size_t(y)]));
+                }
+                const uchar *levels = plane.row(y);
+                if (columns) {
+                    borderColumns(border, y, from, to, mask.data());
+                    if (ink.darker)
+                        extremeOutside<true>(levels, mask.data(), from, to, e);
+                    else
+                        extremeOutside<false>(levels, mask.data(), from, to, e);
+                } else if (ink.darker) {
+                    extremeInto<true>(levels, from, to, e);
+                } else {
+                    extremeInto<false>(levels, from, to, e);
+                }
+            }
+            uchar *cells = grid.marked.data() + size_t(row) * size_t(grid.cols);
+            for (int col = 0, x = 0; col < grid.cols; ++col) {
+                const int stop = std::min(width, x + c);
+                if (ink.darker) {
+                    uchar most = 255;
+                    for (; x < stop; ++x)
+                        most = std::min(most, e[x]);
+                    cells[col] = most < ink.limit;
+                } else {
+                    uchar most = 0;
+                    for (; x < stop; ++x)
+                        most = std::max(most, e[x]);
+                    cells[col] = most > ink.limit;
+                }
+            }
+        }
+    });
+    return grid;
+}
+
+// The box of the marks in pixels: the marked cells in groups of touching
+// cells, without isolated specks (groups no more than about 1 mm across) and
+// without groups that lie wholly in the border band of `band` pixels (the
+// scanner's edge shadow); a group reaching out of the band counts whole.
+// False when no group counts. Only the groups that hold a side's outermost
+// cell are traced, each until it is known to count: that is a few small
+// groups instead of every letter of the page.
+bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, QRect &box)
+{
+    const int cols = grid.cols, rows = grid.rows, c = grid.cell;
+    const int speck = (std::max(1, dpi / 25) + c - 1) / c + 1; // cells, 1 mm and a straddle
+    auto interior = [&](int col, int row) {
+        return !inBand(col * c + c / 2, row * c + c / 2, width, height, band);
+    };
+    std::vector<uchar> &marked = grid.marked;
+    std::vector<int> group, todo;
+    std::vector<uchar> seen(marked.size(), 0);
+    // Whether the group of the cell counts; a group that does not is
+    // unmarked, so the next outermost cell can be looked at.
+    auto counts = [&](int start) {
+        int c0 = cols, r0 = rows, c1 = -1, r1 = -1;
+        bool inside = false;
+        group.clear();
+        todo.assign(1, start);
+        seen[size_t(start)] = 1;
+        while (!todo.empty()) {
+            const int at = todo.back();
+            todo.pop_back();
+            group.push_back(at);
+            const int col = at % cols, row = at / cols;
+            c0 = std::min(c0, col), c1 = std::max(c1, col);
+            r0 = std::min(r0, row), r1 = std::max(r1, row);
+            inside = inside || interior(col, row);
+            if (inside && (c1 - c0 + 1 > speck || r1 - r0 + 1 > speck))
+                break;
+            for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1); ++r) {
+                for (int k = std::max(0, col - 1); k <= std::min(cols - 1, col + 1); ++k) {
+                    const size_t next = size_t(r) * size_t(cols) + size_t(k);
+                    if (marked[next] && !seen[next]) {
+                        seen[next] = 1;
+                        todo.push_back(int(next));
+                    }
+                }
+            }
+        }
+        for (const int at : todo)
+            group.push_back(at);
+        const bool real = inside && (c1 - c0 + 1 > speck || r1 - r0 + 1 > speck);
+        for (const int at : group) {
+            seen[size_t(at)] = 0;
+            if (!real)
+                marked[size_t(at)] = 0;
+        }
+        return real;
+    };
+    // The outermost marked cell on one side, scanning lines across it.
+    auto outermost = [&](bool byColumn, bool fromEnd) -> int {
+        const int lines = byColumn ? cols : rows, along = byColumn ? rows : cols;
+        for (int i = 0; i < lines; ++i) {
+            const int line = fromEnd ? lines - 1 - i : i;
+            for (int j = 0; j < along; ++j) {
+                const int at = byColumn ? j * cols + line : line * cols + j;
+                if (marked[size_t(at)] && counts(at))
+                    return line;
+            }
+        }
+        return -1;
+    };
+    const int minCol = outermost(true, false);
+    if (minCol < 0)
+        return false;
+    const int maxCol = outermost(true, true);
+    const int minRow = outermost(false, false);
+    const int maxRow = outermost(false, true);
+    box = QRect(QPoint(minCol * c, minRow * c), QPoint(std::min(width, (maxCol + 1) * c) - 1,
+                                                       std::min(height, (maxRow + 1) * c) - 1));
+    return true;
+}
+
+} // namespace
+
+QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi,
+                  int band, bool resetBackground, const Coverage *covered, Background *found)
+{
+    const int width = plane.width();
+    const int height = plane.height();
+    const QRect whole(0, 0, width, height);
+    if (width <= 0 || height <= 0)
+        return whole;
+    Background bg;
+    bg.band = band;
+    if (resetBackground)
+        bg = findBackground(image, plane, hist, dpi, band, covered);
+    if (found)
+        *found = bg;
+    Ink ink;
+    if (bg.lid && !bg.paper.found) {
+        // A sheet without paper on a bed: all of it is content (a cell the
+        // border covers whole reads the neutral 255).
+        ink.limit = 255;
+    } else if (bg.paper.found) {
+        ink.darker = bg.paper.light;
+        ink.limit = bg.paper.light ? bg.paper.level - bg.paper.tolerance - 8
+                                   : bg.paper.level + bg.paper.tolerance + 8;
+    } else {
+        // No paper to tell content from: the threshold of the banded page.
+        Histogram banded;
+        bandedHistogram(plane, hist, band, banded);
+        uchar mean = 0;
+        ink.limit = otsuThreshold(banded, uint64_t(width) * uint64_t(height), mean);
+    }
+    MarkGrid grid = markCells(plane, bg, covered, dpi, ink);
+    QRect marks;
+    if (!markedBox(grid, dpi, band, width, height, marks))
+        return whole; // a page without content keeps all of itself
+
+    // A margin of 4 mm around the marks, but never into a border beside
+    // them: the lid goes, a mark never does.
+    const int margin = dpi * 40 / 254;
+    int left = std::max(0, marks.left() - margin);
+    int top = std::max(0, marks.top() - margin);
+    int right = std::min(width - 1, marks.right() + margin);
+    int bottom = std::min(height - 1, marks.bottom() + margin);
+    if (bg.border.any) {
+        auto deepest = [](const std::vector<int> &runs, int from, int to) {
+            return *std::max_element(runs.begin() + from, runs.begin() + to + 1);
+        };
+        top = std::max(top, std::min(marks.top(), deepest(bg.border.top, left, right)));
+        bottom = std::min(
+            bottom, std::max(marks.bottom(), height - 1 - deepest(bg.border.bottom, left, right)));
+        left = std::max(left, std::min(marks.left(), deepest(bg.border.left, top, bottom)));
+        right = std::min(
+            right, std::max(marks.right(), width - 1 - deepest(bg.border.right, top, bottom)));
+    }
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+} // namespace analysis
+} // namespace vexa
