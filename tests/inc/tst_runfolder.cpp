@@ -91,6 +91,12 @@ private slots:
     void namesNotedOutside();
     void namesBeingMade_data();
     void namesBeingMade();
+
+private:
+    // The folder for a run's names outside, on a fresh exFAT stick or on
+    // tmpfs; empty when no stick could be had.
+    QString outFolder(bool exfat);
+    std::unique_ptr<vexatest::ExfatMount> stick;
 };
 
 void TestRunFolder::init()
@@ -103,8 +109,21 @@ void TestRunFolder::init()
 
 void TestRunFolder::cleanup()
 {
+    stick.reset();
     QDir(Shared).removeRecursively();
     QDir(Outside).removeRecursively();
+}
+
+QString TestRunFolder::outFolder(bool exfat)
+{
+    if (!exfat)
+        return Outside + "/out";
+    stick = std::make_unique<vexatest::ExfatMount>(QStringLiteral("/tmp/stick"), 4);
+    if (!stick->isValid()) {
+        qWarning("no exFAT: %s", qPrintable(stick->failure()));
+        return QString();
+    }
+    return QStringLiteral("/tmp/stick/out");
 }
 
 void TestRunFolder::newFolderIsPrivateAndGoesWithItsRun()
@@ -228,12 +247,8 @@ void TestRunFolder::namesNotedOutside()
 {
     QFETCH(bool, exfat);
     QFETCH(bool, committed);
-    std::unique_ptr<vexatest::ExfatMount> stick;
-    if (exfat) {
-        stick = std::make_unique<vexatest::ExfatMount>(QStringLiteral("/tmp/stick"), 4);
-        QVERIFY2(stick->isValid(), qPrintable(stick->failure()));
-    }
-    const QString out = exfat ? QStringLiteral("/tmp/stick/out") : Outside + "/out";
+    const QString out = outFolder(exfat);
+    QVERIFY(!out.isEmpty());
     QVERIFY(QDir().mkpath(out + "/made"));
     const auto make = [&](const QString &name, const QByteArray &content) {
         return vexatest::writeFile(out + "/" + name, content);
@@ -339,12 +354,8 @@ void TestRunFolder::namesBeingMade()
     QFETCH(bool, exfat);
     QFETCH(QString, made);
     QFETCH(bool, removed);
-    std::unique_ptr<vexatest::ExfatMount> stick;
-    if (exfat) {
-        stick = std::make_unique<vexatest::ExfatMount>(QStringLiteral("/tmp/stick"), 4);
-        QVERIFY2(stick->isValid(), qPrintable(stick->failure()));
-    }
-    const QString out = exfat ? QStringLiteral("/tmp/stick/out") : Outside + "/out";
+    const QString out = outFolder(exfat);
+    QVERIFY(!out.isEmpty());
     QVERIFY(QDir().mkpath(out));
     const QString name = out + "/doc.pdf";
     const QByteArray path = bytes(name);
