@@ -44,13 +44,31 @@ private:
 // some network shares), rather than a refusal.
 bool lacksCall(int error);
 
-// Names a run gives its own files outside its folder for a while (a save's
-// hidden files in an output folder), noted in a record inside the run's
-// folder. A run that ends without taking them away (killed) leaves the
-// record, and the clean-up of its folder at the next start removes each name
-// that still holds the file it was made for (same device and inode, never
-// through a link); a backup, an older file's second name, goes back to its
-// own name when that is free.
+// Whether the name is the file of that device and inode (never a link to it).
+bool holdsFile(const QByteArray &name, dev_t device, ino_t inode);
+
+// Puts a backup, the file of that device and inode under a second name, back
+// at its own name when that is free; when the name holds the file itself,
+// the second name goes. Anything else at the name stays, and so does the
+// backup: an older file is never lost for it. False when the backup is not
+// that file any more or had to stay.
+bool putBack(const QByteArray &backup, const QByteArray &original, dev_t device, ino_t inode);
+
+// Names a run makes outside its folder for a while (a save's hidden files,
+// its target names, folders it makes), noted in a record inside the run's
+// folder before they exist. A run that ends without taking the record away
+// (killed) leaves it, and the clean-up of its folder at the next start
+// undoes what the record tells, last name first, and only where a name still
+// holds what the run made (same device and inode, never through a link):
+// - without a "committed" note the save is rolled back whole: the names it
+//   made go, and each backup (an older file's second name) goes back to its
+//   own name;
+// - with one the save had happened: its targets and folders stay, only the
+//   backups and what is left of its temporaries go.
+// A name noted as being made whose identity was never noted (killed between
+// the two) goes only when it is what a create at that moment leaves: an empty
+// regular file (or folder) on its folder's device, changed no earlier than
+// the note and not long after it.
 class OutsideNames
 {
 public:
@@ -62,17 +80,33 @@ public:
     OutsideNames(const OutsideNames &) = delete;
     OutsideNames &operator=(const OutsideNames &) = delete;
 
+    // Each returns false when the line could not be noted.
+
     // Notes that path holds, or is about to hold, the file of that device
     // and inode; with original, path is that file's second name, to be put
-    // back at original when that name is free. False when it could not be
-    // noted.
+    // back at original when that name is free.
     bool note(const QByteArray &path, dev_t device, ino_t inode, const QByteArray &original = {});
+    // Notes that path, a target, is about to hold the file of that device and
+    // inode; a committed save keeps it.
+    bool noteTarget(const QByteArray &path, dev_t device, ino_t inode);
+    // Notes a folder the run made; a committed save keeps it.
+    bool noteFolder(const QByteArray &path, dev_t device, ino_t inode);
+    // Notes, before an exclusive create (or mkdir, with folder), that path
+    // is about to be made; its identity follows once known, or noteNotMade.
+    bool noteMaking(const QByteArray &path, bool folder = false);
+    // The create of a name noted as being made failed: what has it is not
+    // this run's.
+    bool noteNotMade(const QByteArray &path);
+    // Every target holds its new file.
+    bool noteCommitted();
 
     // Deals with the names in every record inside the open folder (an ended
     // run's) as a clean-up does.
     static void removeNoted(int folder);
 
 private:
+    bool add(const QByteArray &line);
+
     int record = -1;
     QByteArray recordPath;
 };

@@ -29,6 +29,12 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
+// The name as the record keeps it: the clean-up runs from anywhere.
+QByteArray absolute(const QString &path)
+{
+    return encoded(QFileInfo(path).absoluteFilePath());
+}
+
 // A name in the folder that nothing has yet: hidden, short enough beside any
 // target name.
 QString unusedName(const QString &folder)
@@ -75,14 +81,6 @@ QByteArray descriptorPath(int fd)
 // in three streams must not reach the usual limit of 1024.
 const int OpenFiles = 32;
 
-// Whether the name is the file of that device and inode (never a link to it).
-bool holds(const QByteArray &name, dev_t device, ino_t inode)
-{
-    struct stat named;
-    return ::lstat(name.constData(), &named) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == device && named.st_ino == inode;
-}
-
 // Whether this thread may remove names of files it does not own.
 bool ownsEveryFile()
 {
@@ -111,16 +109,20 @@ SaveSession::~SaveSession()
     rollBack();
 }
 
-void SaveSession::note(const QString &name, dev_t device, ino_t inode, const QString &original)
+OutsideNames &SaveSession::record()
 {
     // The record goes in the run's working folder, which the next start
     // cleans when this run was killed. Without it a save still goes on: only
-    // a kill at that moment would leave the name behind.
+    // a kill at that moment would leave the names behind.
     if (!outside)
         outside = std::make_unique<OutsideNames>(ScanImage::workFolder());
-    outside->note(encoded(QFileInfo(name).absoluteFilePath()), device, inode,
-                  original.isEmpty() ? QByteArray()
-                                     : encoded(QFileInfo(original).absoluteFilePath()));
+    return *outside;
+}
+
+void SaveSession::note(const QString &name, dev_t device, ino_t inode, const QString &original)
+{
+    record().note(absolute(name), device, inode,
+                  original.isEmpty() ? QByteArray() : absolute(original));
 }
 
 bool SaveSession::makeFolder(const QString &folder)
@@ -146,9 +148,16 @@ bool SaveSession::makeFolder(const QString &folder)
         path = parent;
     }
     for (const QString &made : qAsConst(missing)) {
-        if (::mkdir(encoded(made).constData(), 0777) != 0)
+        const QByteArray name = absolute(made);
+        record().noteMaking(name, true);
+        struct stat info;
+        if (::mkdir(name.constData(), 0777) != 0) {
+            record().noteNotMade(name);
             return false;
+        }
         madeFolders << made;
+        if (::lstat(name.constData(), &info) == 0)
+            record().noteFolder(name, info.st_dev, info.st_ino);
     }
     return true;
 }
@@ -205,11 +214,17 @@ int SaveSession::temporaryFor(const QString &target)
     entry.fd = ::open(encoded(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     // Elsewhere a hidden name, the owner's alone until commit() gives it its
     // mode: what a killed save leaves is readable by nobody else.
+    // The name is in the record before it exists.
     for (int attempt = 0; entry.fd < 0 && attempt < 100; ++attempt) {
         entry.temporary = unusedName(folder);
-        entry.fd = ::open(encoded(entry.temporary).constData(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (entry.fd < 0 && errno != EEXIST)
+        const QByteArray name = absolute(entry.temporary);
+        record().noteMaking(name);
+        entry.fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+        if (entry.fd >= 0)
+            break;
+        record().noteNotMade(name);
+        if (errno != EEXIST)
             break;
     }
     struct stat info;
@@ -331,6 +346,10 @@ bool SaveSession::commit()
             return false;
         }
     }
+    // Every target holds its new file: a kill from here on keeps the save.
+    // A record that cannot say so goes, so that nothing of the save is undone.
+    if (!outside || !outside->noteCommitted())
+        outside.reset();
     for (Entry &entry : entries) {
         if (!entry.backup.isEmpty())
             ::unlink(encoded(entry.backup).constData());
@@ -380,7 +399,11 @@ bool SaveSession::placeNew(Entry &entry)
     else if (!entry.temporary.isEmpty())
         ::fchmod(entry.fd, 0666 & ~creationMask());
 
+    const QByteArray recorded = absolute(entry.target);
     if (!replacing) {
+        // The name is in the record with the file it is to hold before it
+        // holds it.
+        record().noteTarget(recorded, entry.device, entry.inode);
         // Named only where nothing has the name now.
         if (entry.temporary.isEmpty()) {
             if (::linkat(AT_FDCWD, descriptorPath(entry.fd).constData(), AT_FDCWD,
@@ -409,17 +432,22 @@ bool SaveSession::placeNew(Entry &entry)
         // file system can tell. Its refusal is the cause reported.
         if (errno != EPERM && !vexa::lacksCall(errno))
             return failed(errno);
+        // The user's name: whatever has it when the reservation cannot be
+        // made is noted as not the save's.
+        record().noteMaking(recorded);
         const int reserved =
             ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    S_IRUSR | S_IWUSR);
-        if (reserved < 0)
+        if (reserved < 0) {
+            record().noteNotMade(recorded);
             return failed(errno);
+        }
         struct stat reservation;
         const bool known = ::fstat(reserved, &reservation) == 0;
         ::close(reserved);
         if (known)
             note(entry.target, reservation.st_dev, reservation.st_ino);
-        if (!known || !holds(target, reservation.st_dev, reservation.st_ino)) {
+        if (!known || !holdsFile(target, reservation.st_dev, reservation.st_ino)) {
             const int error = known ? EEXIST : errno;
             if (known)
                 ::unlink(target.constData());
@@ -427,12 +455,12 @@ bool SaveSession::placeNew(Entry &entry)
         }
         if (::rename(temporary.constData(), target.constData()) != 0) {
             const int error = errno;
-            if (holds(target, reservation.st_dev, reservation.st_ino))
+            if (holdsFile(target, reservation.st_dev, reservation.st_ino))
                 ::unlink(target.constData());
             return failed(error);
         }
         entry.moved = true;
-        return holds(target, entry.device, entry.inode) || failed(EEXIST);
+        return holdsFile(target, entry.device, entry.inode) || failed(EEXIST);
     }
 
     // In a sticky folder the second name of another user's file could not be
@@ -444,6 +472,8 @@ bool SaveSession::placeNew(Entry &entry)
     entry.backup = unusedName(folder);
     const QByteArray backup = encoded(entry.backup);
     note(entry.backup, older.st_dev, older.st_ino, entry.target);
+    entry.olderDevice = older.st_dev;
+    entry.olderInode = older.st_ino;
     if (::link(target.constData(), backup.constData()) != 0 &&
         ::rename(target.constData(), backup.constData()) != 0) {
         entry.backup.clear();
@@ -453,11 +483,12 @@ bool SaveSession::placeNew(Entry &entry)
     // an unnamed file gets a hidden name first.
     if (entry.temporary.isEmpty() && !nameUnnamed(entry))
         return false;
+    record().noteTarget(recorded, entry.device, entry.inode);
     if (::rename(encoded(entry.temporary).constData(), target.constData()) != 0)
         return failed(errno);
     entry.moved = true;
     // In a folder others may change, the hidden name may have been swapped.
-    return holds(target, entry.device, entry.inode) || failed(EEXIST);
+    return holdsFile(target, entry.device, entry.inode) || failed(EEXIST);
 }
 
 void SaveSession::rollBack()
@@ -471,19 +502,14 @@ void SaveSession::rollBack()
             // the save's own: whatever else came there stays).
             if (!entry.backup.isEmpty())
                 ::rename(backup.constData(), target.constData());
-            else if (holds(target, entry.device, entry.inode))
+            else if (holdsFile(target, entry.device, entry.inode))
                 ::unlink(target.constData());
         } else {
             const QByteArray temporary = encoded(entry.temporary);
-            if (!entry.temporary.isEmpty() && holds(temporary, entry.device, entry.inode))
+            if (!entry.temporary.isEmpty() && holdsFile(temporary, entry.device, entry.inode))
                 ::unlink(temporary.constData());
-            if (!entry.backup.isEmpty()) {
-                struct stat info;
-                if (::lstat(target.constData(), &info) == 0)
-                    ::unlink(backup.constData());
-                else
-                    ::rename(backup.constData(), target.constData());
-            }
+            if (!entry.backup.isEmpty())
+                putBack(backup, target, entry.olderDevice, entry.olderInode);
         }
         if (entry.fd >= 0)
             ::close(entry.fd);

@@ -4,8 +4,10 @@
 // name; only when all of them were written are they given their names. A
 // save that fails anywhere leaves the folders as they were: older files at
 // the target names untouched, no temporary file left, no folder it made.
-// Every hidden name it makes is noted in the run's working folder, so that
-// the next start removes what a killed save left (OutsideNames).
+// Every name it makes outside, hidden, target or folder, is noted in the
+// run's working folder before it exists, and the save's commit with them, so
+// that the next start undoes a killed save whole or, once committed, keeps it
+// (OutsideNames).
 #pragma once
 
 #include <QString>
@@ -71,8 +73,10 @@ private:
         int fd = -1;      // -1 once put aside, and once in place
         dev_t device = 0; // the file's, to know it by any name
         ino_t inode = 0;
-        QString temporary; // its hidden name; empty while it has none
-        QString backup;    // the older file's second name while committing
+        QString temporary;     // its hidden name; empty while it has none
+        QString backup;        // the older file's second name while committing
+        dev_t olderDevice = 0; // the older file's, while it has a backup
+        ino_t olderInode = 0;
         bool moved = false;
     };
     bool makeFolder(const QString &folder);
@@ -81,6 +85,8 @@ private:
     bool place(Entry &entry);
     bool placeNew(Entry &entry);
     bool nameUnnamed(Entry &entry);
+    // The run's record of the names the save makes outside its folder.
+    OutsideNames &record();
     void note(const QString &name, dev_t device, ino_t inode, const QString &original = {});
     void rollBack();
 

@@ -191,7 +191,7 @@ private slots:
         sock = -1;
         // The next case counts processes: this connection's must have ended
         // (slow under AddressSanitizer, whose leak check runs at every exit).
-        QVERIFY(settlesAt("fakeScanDaemon", 1));
+        QVERIFY2(settlesAt("fakeScanDaemon", 1), describeProcesses("fakeScanDaemon").constData());
     }
 
     // A client that goes once the daemon has learnt its user: the
@@ -1181,6 +1181,10 @@ private slots:
         const int32_t fd = firstHandle(sock);
         const QString first = scanPages(sock, fd, 1);
         QVERIFY(!first.isEmpty());
+        // The scan's data process ends after its last notice, on a busy
+        // machine a while after: then only the listener and this
+        // connection are left.
+        QVERIFY2(settlesAt("fakeScanDaemon", 2), describeProcesses("fakeScanDaemon").constData());
         QList<pid_t> connection = processesNamed("fakeScanDaemon");
         connection.removeAll(listenerPid());
         QCOMPARE(connection.size(), 1);
@@ -1256,7 +1260,7 @@ private:
     {
         ::close(sock); // first, so that port 7000 is free again at once
         sock = -1;
-        QVERIFY(settlesAt("fakeScanDaemon", 1));
+        QVERIFY2(settlesAt("fakeScanDaemon", 1), describeProcesses("fakeScanDaemon").constData());
         QVERIFY(stopDaemon());
         rlimit before;
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);

@@ -98,12 +98,17 @@ void answerBulkIn(UsbScannerSim::Device *dev, UMockdevIoctlClient *client,
     umockdev_ioctl_client_complete(client, n, 0);
 }
 
-// Resolves the data buffer of a client's bulk transfer, with its length and endpoint.
+// Resolves the data buffer of a client's bulk transfer, with its length and
+// endpoint; nullptr when the client's memory can no longer be read (its
+// process ended while the call waited, as a scan's data process does when
+// the scan is aborted).
 UMockdevIoctlData *bulkBuffer(UMockdevIoctlClient *client, unsigned *len, unsigned *ep = nullptr)
 {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     UMockdevIoctlData *t =
         umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_bulktransfer), nullptr);
+    if (!t)
+        return nullptr;
     const auto *transfer = reinterpret_cast<usbdevfs_bulktransfer *>(t->data);
     *len = transfer->len;
     if (ep)
@@ -125,7 +130,9 @@ gboolean answerLater(gpointer data)
         std::lock_guard<std::mutex> guard(pending->dev->lock);
         unsigned len = 0;
         UMockdevIoctlData *buffer = bulkBuffer(pending->client, &len);
-        if (pending->generation != pending->dev->generation)
+        if (!buffer)
+            umockdev_ioctl_client_complete(pending->client, -1, EFAULT);
+        else if (pending->generation != pending->dev->generation)
             umockdev_ioctl_client_complete(pending->client, -1, ETIMEDOUT);
         else if (pending->dev->unplugged)
             umockdev_ioctl_client_complete(pending->client, -1, ENODEV);
@@ -151,6 +158,10 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
     if (request == USBDEVFS_BULK) {
         unsigned len = 0, ep = 0;
         UMockdevIoctlData *buffer = bulkBuffer(client, &len, &ep);
+        if (!buffer) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
         if (!(ep & 0x80)) {
             const QByteArray bytes(reinterpret_cast<const char *>(buffer->data), int(len));
             dev->writes << bytes;
@@ -183,6 +194,10 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
     if (request == USBDEVFS_CONTROL) {
         UMockdevIoctlData *c =
             umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), nullptr);
+        if (!c) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
         auto *control = reinterpret_cast<usbdevfs_ctrltransfer *>(c->data);
         const int index = control->wValue & 0xFF;
         QByteArray reply;
@@ -202,6 +217,10 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
         const int n = std::min(int(control->wLength), reply.size());
         UMockdevIoctlData *buffer =
             umockdev_ioctl_data_resolve(c, offsetof(usbdevfs_ctrltransfer, data), n, nullptr);
+        if (!buffer) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
         std::memcpy(buffer->data, reply.constData(), size_t(n));
         umockdev_ioctl_client_complete(client, n, 0);
         return TRUE;
@@ -213,6 +232,10 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
     }
     if (request == USBDEVFS_RESETEP || request == USBDEVFS_CLEAR_HALT) {
         UMockdevIoctlData *e = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+        if (!e) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
         const unsigned ep = *reinterpret_cast<unsigned int *>(e->data);
         dev->events << (request == USBDEVFS_RESETEP ? "resetep " : "clear_halt ") +
                            QByteArray::number(ep);

@@ -884,4 +884,141 @@ inline std::array<int, 4> clearOfEdges(const QImage &image)
             image.height() - 1 - box.bottom()};
 }
 
+// Sheets printed to their edges, for the border-removal sweep: each comes
+// with the parts of it printed solid (bands, pictures; in the sheet's
+// pixels), beside its paper colour. What is printed on such a sheet is those
+// parts and whatever differs from the paper.
+struct PrintedSheet {
+    QImage image;
+    QColor paper = Qt::white;
+    QVector<QRect> solid;
+};
+
+// DejaVu Sans of the size in points on a page of dpi.
+inline QFont sansFont(double points, int dpi, bool bold = false)
+{
+    QFont font("DejaVu Sans");
+    font.setBold(bold);
+    font.setPixelSize(std::max(4, int(std::lround(points * dpi / 72.0))));
+    return font;
+}
+
+// Prints a band of the colour solid over the rectangle (millimetres).
+inline void printBand(PrintedSheet &printed, int dpi, QColor band, const QRectF &mm)
+{
+    const QRect r(px(mm.x(), dpi), px(mm.y(), dpi), px(mm.width(), dpi), px(mm.height(), dpi));
+    QPainter(&printed.image).fillRect(r, band);
+    printed.solid << r;
+}
+
+// Lines of small text from (x, y) millimetres down to `bottomMm`, to
+// `rightMm` at most, `points` high, drawn from the seed.
+inline void textLines(QPainter &p, int dpi, double xMm, double yMm, double rightMm, double bottomMm,
+                      double points, uint32_t seed)
+{
+    static const char *const words[] = {"scan",  "page",   "queue", "paper", "colour", "tray",
+                                        "print", "folder", "light", "lid",   "border", "sheet",
+                                        "glass", "tone",   "set",   "the",   "of",     "and"};
+    const QFont font = sansFont(points, dpi);
+    p.setFont(font);
+    const QFontMetricsF metrics(font);
+    Lcg rng{seed};
+    for (double y = yMm; y <= bottomMm; y += points * 0.3528 * 1.4) {
+        QString line;
+        const double room = px(rightMm - xMm, dpi) * (0.55 + rng.below(45) / 100.0);
+        while (true) {
+            const QString next = line + (line.isEmpty() ? "" : " ") + words[rng.below(18)];
+            if (metrics.horizontalAdvance(next) > room)
+                break;
+            line = next;
+        }
+        p.drawText(QPointF(px(xMm, dpi), px(y, dpi)), line);
+    }
+}
+
+// An A4 text page with a plain band of the colour printed across its top
+// edge, 35 mm deep, to both side edges.
+inline PrintedSheet bandPage(int dpi, QColor band, QColor paper = Qt::white)
+{
+    PrintedSheet printed{
+        textSheet("DejaVu Sans", 10, dpi, false, 23, QColor(20, 20, 20), paper), paper, {}};
+    printBand(printed, dpi, band, QRectF(0, 0, 210, 35));
+    return printed;
+}
+
+// A reference card, 100 x 210 mm: a band of the colour `bandMm` wide along
+// its whole left edge, a title and lines of small text beside it.
+inline PrintedSheet referenceCard(int dpi, QColor band, double bandMm, QColor paper = Qt::white)
+{
+    PrintedSheet printed{sheet(dpi, 100, 210, paper), paper, {}};
+    printBand(printed, dpi, band, QRectF(0, 0, bandMm, 210));
+    QPainter p(&printed.image);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(QColor(20, 20, 20));
+    p.setFont(sansFont(12, dpi, true));
+    p.drawText(QPointF(px(bandMm + 5, dpi), px(16, dpi)), "Quick reference");
+    textLines(p, dpi, bandMm + 5, 26, 94, 200, 7, 31);
+    return printed;
+}
+
+// A business card, 85 x 55 mm: a band of the colour 20 mm wide along its
+// left edge, a name and two lines of text on the paper beside it.
+inline PrintedSheet businessCard(int dpi, QColor band, QColor paper = Qt::white)
+{
+    PrintedSheet printed{sheet(dpi, 85, 55, paper), paper, {}};
+    printBand(printed, dpi, band, QRectF(0, 0, 20, 55));
+    QPainter p(&printed.image);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(QColor(20, 20, 20));
+    p.setFont(sansFont(11, dpi, true));
+    p.drawText(QPointF(px(26, dpi), px(22, dpi)), "Alex Morgan");
+    p.setFont(sansFont(7, dpi));
+    p.drawText(QPointF(px(26, dpi), px(31, dpi)), "Scanner service engineer");
+    p.drawText(QPointF(px(26, dpi), px(37, dpi)), "+49 30 5550 1234  alex@example.org");
+    return printed;
+}
+
+// A slide printed on a 200 x 150 mm sheet: a title bar of the colour, 25 mm
+// deep, across its top edge with the title in white, and bullet lines below.
+inline PrintedSheet slideSheet(int dpi, QColor bar, QColor paper = Qt::white)
+{
+    PrintedSheet printed{sheet(dpi, 200, 150, paper), paper, {}};
+    printBand(printed, dpi, bar, QRectF(0, 0, 200, 25));
+    QPainter p(&printed.image);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::white);
+    p.setFont(sansFont(24, dpi, true));
+    p.drawText(QPointF(px(12, dpi), px(16, dpi)), "Scanning in the office");
+    for (int i = 0; i < 5; ++i) {
+        const double y = 42 + i * 19;
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 30));
+        p.drawEllipse(QPointF(px(16, dpi), px(y - 2, dpi)), px(1.2, dpi), px(1.2, dpi));
+        p.setPen(QColor(25, 25, 25));
+        textLines(p, dpi, 22, y, 185, y, 16, 40 + uint32_t(i));
+    }
+    return printed;
+}
+
+// The pages with a photograph printed across or off an edge, with where it
+// is printed: the Storm page (across its whole top, 85 mm high, or 110 x
+// 70 mm off its top-left corner; see stormOnLetter) and the bleed sheets
+// (see bleedSheet). Null images when a file is missing.
+inline PrintedSheet printedStorm(int dpi, bool corner)
+{
+    const QImage page = corner ? stormOffCorner(dpi) : stormOverLetter(dpi);
+    const QRect picture = corner ? QRect(0, 0, px(110, dpi), px(70, dpi))
+                                 : QRect(0, 0, px(215.9, dpi), px(84.67, dpi));
+    return {page, Qt::white, {picture.intersected(page.rect())}};
+}
+
+inline PrintedSheet printedBleed(int dpi, bool corner)
+{
+    const QImage page = bleedSheet(dpi, corner);
+    const QRect picture(px(-5, dpi), corner ? px(-5, dpi) : px(95, dpi), px(95, dpi),
+                        px(corner ? 125 : 110, dpi));
+    return {page, Qt::white, {picture.intersected(page.rect())}};
+}
+
 } // namespace corpus

@@ -89,6 +89,14 @@ private slots:
     void noFolderWhereNoneCanBeMade();
     void namesNotedOutside_data();
     void namesNotedOutside();
+    void namesBeingMade_data();
+    void namesBeingMade();
+
+private:
+    // The folder for a run's names outside, on a fresh exFAT stick or on
+    // tmpfs; empty when no stick could be had.
+    QString outFolder(bool exfat);
+    std::unique_ptr<vexatest::ExfatMount> stick;
 };
 
 void TestRunFolder::init()
@@ -101,8 +109,21 @@ void TestRunFolder::init()
 
 void TestRunFolder::cleanup()
 {
+    stick.reset();
     QDir(Shared).removeRecursively();
     QDir(Outside).removeRecursively();
+}
+
+QString TestRunFolder::outFolder(bool exfat)
+{
+    if (!exfat)
+        return Outside + "/out";
+    stick = std::make_unique<vexatest::ExfatMount>(QStringLiteral("/tmp/stick"), 4);
+    if (!stick->isValid()) {
+        qWarning("no exFAT: %s", qPrintable(stick->failure()));
+        return QString();
+    }
+    return QStringLiteral("/tmp/stick/out");
 }
 
 void TestRunFolder::newFolderIsPrivateAndGoesWithItsRun()
@@ -209,35 +230,39 @@ void TestRunFolder::noFolderWhereNoneCanBeMade()
 void TestRunFolder::namesNotedOutside_data()
 {
     QTest::addColumn<bool>("exfat");
-    QTest::newRow("tmpfs") << false;
+    QTest::addColumn<bool>("committed");
+    QTest::newRow("tmpfs, killed before the commit") << false << false;
+    QTest::newRow("tmpfs, killed after the commit") << false << true;
     // No rename that never replaces, no links.
-    QTest::newRow("exFAT") << true;
+    QTest::newRow("exFAT, killed before the commit") << true << false;
+    QTest::newRow("exFAT, killed after the commit") << true << true;
 }
 
 // A run noted the names it made in a folder outside, then was killed; by
 // the next start some of them have changed. What is still the run's own
-// goes (a backup back to its own name when that is free); what is not stays.
+// goes; before the commit the older files go back to their own names where
+// those are free, after it the save stays and only the older files' second
+// names go. An older file is never lost for a name someone else took.
 void TestRunFolder::namesNotedOutside()
 {
     QFETCH(bool, exfat);
-    std::unique_ptr<vexatest::ExfatMount> stick;
-    if (exfat) {
-        stick = std::make_unique<vexatest::ExfatMount>(QStringLiteral("/tmp/stick"), 4);
-        QVERIFY2(stick->isValid(), qPrintable(stick->failure()));
-    }
-    const QString out = exfat ? QStringLiteral("/tmp/stick/out") : Outside + "/out";
-    QVERIFY(QDir().mkpath(out));
+    QFETCH(bool, committed);
+    const QString out = outFolder(exfat);
+    QVERIFY(!out.isEmpty());
+    QVERIFY(QDir().mkpath(out + "/made"));
     const auto make = [&](const QString &name, const QByteArray &content) {
         return vexatest::writeFile(out + "/" + name, content);
     };
-    // The run's hidden files, a backup whose own name is free and one whose
-    // own name holds the new document.
+    // The run's hidden files; backups whose own name is free, holds the new
+    // document or holds someone else's file; the folder the run made.
     QVERIFY(make(".vexa-hidden1", "a page being written\n"));
     QVERIFY(make(".vexa-swapped", "a page being written\n"));
     QVERIFY(make(".vexa-linked", "a page being written\n"));
     QVERIFY(make(".vexa-backup1", "the older document\n"));
     QVERIFY(make(".vexa-backup2", "the older report\n"));
+    QVERIFY(make(".vexa-backup3", "the older letter\n"));
     QVERIFY(make("report.pdf", "the new report\n"));
+    QVERIFY(make("made/page.jpg", "a new page\n"));
 
     const QString ended = Shared + "/work-k1lled";
     QCOMPARE(::mkdir(bytes(ended).constData(), 0700), 0);
@@ -245,30 +270,48 @@ void TestRunFolder::namesNotedOutside()
     if (run == 0) {
         // Killed: the record is never taken away.
         auto *names = new vexa::OutsideNames(ended);
-        bool noted = true;
-        for (const char *name :
-             {".vexa-hidden1", ".vexa-swapped", ".vexa-linked", ".vexa-backup1", ".vexa-backup2"}) {
-            const QByteArray path = bytes(out + "/" + name);
-            struct stat info;
+        const auto identity = [&](const QString &name, struct stat &info) {
+            return ::lstat(bytes(out + "/" + name).constData(), &info) == 0;
+        };
+        struct stat info;
+        bool noted = identity("made", info) &&
+                     names->noteFolder(bytes(out + "/made"), info.st_dev, info.st_ino) &&
+                     identity("made/page.jpg", info) &&
+                     names->noteTarget(bytes(out + "/made/page.jpg"), info.st_dev, info.st_ino);
+        for (const char *name : {".vexa-hidden1", ".vexa-swapped", ".vexa-linked", ".vexa-backup1",
+                                 ".vexa-backup2", ".vexa-backup3"}) {
             const QByteArray original =
                 qstrcmp(name, ".vexa-backup1") == 0   ? bytes(out + "/doc.pdf")
                 : qstrcmp(name, ".vexa-backup2") == 0 ? bytes(out + "/report.pdf")
+                : qstrcmp(name, ".vexa-backup3") == 0 ? bytes(out + "/letter.pdf")
                                                       : QByteArray();
-            noted = noted && ::lstat(path.constData(), &info) == 0 &&
-                    names->note(path, info.st_dev, info.st_ino, original);
+            noted = noted && identity(name, info) &&
+                    names->note(bytes(out + "/" + name), info.st_dev, info.st_ino, original);
         }
+        noted = noted && identity("report.pdf", info) &&
+                names->noteTarget(bytes(out + "/report.pdf"), info.st_dev, info.st_ino) &&
+                (!committed || names->noteCommitted());
         ::_exit(noted ? 0 : 1);
     }
     int status = -1;
     QCOMPARE(::waitpid(run, &status, 0), run);
     QCOMPARE(status, 0);
     // Since then: another file at one name, a link at another (where the
-    // file system has links).
+    // file system has links), someone else's letter at a backup's own name.
     QVERIFY(QFile::remove(out + "/.vexa-swapped"));
     QVERIFY(make(".vexa-swapped", "someone else's\n"));
+    QVERIFY(make("letter.pdf", "someone else's letter\n"));
     QMap<QString, QByteArray> left{{".vexa-swapped", "someone else's\n"},
-                                   {"doc.pdf", "the older document\n"},
-                                   {"report.pdf", "the new report\n"}};
+                                   {"letter.pdf", "someone else's letter\n"}};
+    if (committed) {
+        left.insert("report.pdf", "the new report\n");
+        left.insert("made/", QByteArray());
+        left.insert("made/page.jpg", "a new page\n");
+    } else {
+        left.insert("doc.pdf", "the older document\n");
+        left.insert("report.pdf", "the older report\n");
+        left.insert(".vexa-backup3", "the older letter\n");
+    }
     if (!exfat) {
         QVERIFY(QFile::rename(out + "/.vexa-linked", Outside + "/linked"));
         QVERIFY(QFile::link(Outside + "/linked", out + "/.vexa-linked"));
@@ -280,6 +323,84 @@ void TestRunFolder::namesNotedOutside()
     QVERIFY(!QFileInfo::exists(ended));
     QCOMPARE(vexatest::folderContents(out), left);
     QVERIFY(exfat || QFileInfo(out + "/.vexa-linked").isSymLink());
+}
+
+void TestRunFolder::namesBeingMade_data()
+{
+    QTest::addColumn<bool>("exfat");
+    QTest::addColumn<QString>("made"); // what is at the name at the next start
+    QTest::addColumn<bool>("removed");
+    for (const bool exfat : {false, true}) {
+        const QByteArray on = exfat ? " on exFAT" : " on tmpfs";
+        QTest::newRow("empty file made right after the note" + on) << exfat << "empty file" << true;
+        QTest::newRow("empty folder made right after the note" + on)
+            << exfat << "empty folder" << true;
+        QTest::newRow("file with bytes" + on) << exfat << "file with bytes" << false;
+    }
+    QTest::newRow("link to an empty file") << false << "link" << false;
+    QTest::newRow("folder with a file in it") << false << "full folder" << false;
+    QTest::newRow("empty file made seconds before the note")
+        << false << "older empty file" << false;
+    QTest::newRow("empty file someone else made first") << false << "not made" << false;
+}
+
+// A run noted that it was about to make a name, made it (or not) and was
+// killed before it could note what the name holds. At the next start the
+// name goes only when it is what the run's create left then: an empty file
+// or folder of that moment, never a link, anything with content, or what
+// was there before the note.
+void TestRunFolder::namesBeingMade()
+{
+    QFETCH(bool, exfat);
+    QFETCH(QString, made);
+    QFETCH(bool, removed);
+    const QString out = outFolder(exfat);
+    QVERIFY(!out.isEmpty());
+    QVERIFY(QDir().mkpath(out));
+    const QString name = out + "/doc.pdf";
+    const QByteArray path = bytes(name);
+    if (made == "older empty file") {
+        QVERIFY(vexatest::writeFile(name, QByteArray()));
+        // Past the file systems' coarsest time step.
+        QTest::qSleep(3100);
+    }
+
+    const QString ended = Shared + "/work-k1lled";
+    QCOMPARE(::mkdir(bytes(ended).constData(), 0700), 0);
+    const bool folder = made.endsWith("folder");
+    const pid_t run = ::fork();
+    if (run == 0) {
+        auto *names = new vexa::OutsideNames(ended);
+        bool done = names->noteMaking(path, folder);
+        if (made == "not made") {
+            done = done && vexatest::writeFile(name, QByteArray()) &&
+                   ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL, 0600) < 0 &&
+                   names->noteNotMade(path);
+        } else if (made == "link") {
+            done = done && vexatest::writeFile(Outside + "/empty", QByteArray()) &&
+                   ::symlink(bytes(Outside + "/empty").constData(), path.constData()) == 0;
+        } else if (folder) {
+            done = done && ::mkdir(path.constData(), 0777) == 0 &&
+                   (made != "full folder" || vexatest::writeFile(name + "/page", "a page\n"));
+        } else if (made != "older empty file") {
+            done = done && ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL, 0600) >= 0 &&
+                   (made != "file with bytes" || vexatest::writeFile(name, "the user's\n"));
+        }
+        ::_exit(done ? 0 : 1);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(run, &status, 0), run);
+    QCOMPARE(status, 0);
+    const QMap<QString, QByteArray> before = vexatest::folderContents(out);
+    QVERIFY(!before.isEmpty());
+
+    const RunFolder next(Prefix);
+    QVERIFY(next.isValid());
+    QVERIFY(!QFileInfo::exists(ended));
+    const QMap<QString, QByteArray> none;
+    QCOMPARE(vexatest::folderContents(out), removed ? none : before);
+    if (made == "link")
+        QVERIFY(QFileInfo::exists(Outside + "/empty"));
 }
 
 // A private process table: the FUSE daemon of the exFAT stick ends with the
