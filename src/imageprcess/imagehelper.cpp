@@ -41,9 +41,12 @@ void setDpi(QImage &image, int dpi)
 }
 
 // Speck removal outside content: cells of M x M pixels with too few dark
-// pixels become opaque white.
-void removeSpecks(QImage &image, const GrayPlane &gray, const Histogram hist, int size,
-                  const QRect &content)
+// pixels become opaque white, but for those of the lid (border): the lid
+// goes with border removal, and its cells along the sheet's edge, part lid
+// and part sheet, would leave a white seam along the sheet that hides its
+// edge. True when a pixel changed.
+bool removeSpecks(QImage &image, const GrayPlane &gray, const Histogram hist, int size,
+                  const QRect &content, const Border *border)
 {
     const int width = image.width();
     const int height = image.height();
@@ -81,7 +84,19 @@ void removeSpecks(QImage &image, const GrayPlane &gray, const Histogram hist, in
     const int y2 = ((m - 1 + content.bottom()) / m) * m - 1;
     const int root = (8 * m) / 10;
     const uint64_t needed = uint64_t(root) * uint64_t(root);
+    auto onBorder = [&](int x0, int y0, int xEnd, int yEnd) {
+        if (!border || !border->any)
+            return false;
+        for (int y = y0; y < yEnd; ++y)
+            if (x0 < border->left[size_t(y)] || xEnd > width - border->right[size_t(y)])
+                return true;
+        for (int x = x0; x < xEnd; ++x)
+            if (y0 < border->top[size_t(x)] || yEnd > height - border->bottom[size_t(x)])
+                return true;
+        return false;
+    };
 
+    bool changed = false;
     for (int row = 0; row < rows; ++row) {
         const int y0 = row * m;
         for (int col = 0; col < cols; ++col) {
@@ -92,23 +107,28 @@ void removeSpecks(QImage &image, const GrayPlane &gray, const Histogram hist, in
                 continue;
             const int xEnd = std::min(width, x0 + m);
             const int yEnd = std::min(height, y0 + m);
+            if (onBorder(x0, y0, xEnd, yEnd))
+                continue;
             for (int y = y0; y < yEnd; ++y) {
                 uint32_t *px = reinterpret_cast<uint32_t *>(image.scanLine(y));
+                for (int x = x0; x < xEnd; ++x)
+                    changed |= px[x] != 0xFFFFFFFFu;
                 std::fill(px + x0, px + xEnd, 0xFFFFFFFFu);
             }
         }
     }
+    return changed;
 }
 
 bool speckRemoval(QImage *image, int size, const QRect *rect)
 {
-    return removeSpecksFrom(image, size, rect, nullptr, nullptr);
+    return removeSpecksFrom(image, size, rect, nullptr, nullptr, nullptr);
 }
 
 } // namespace
 
 bool removeSpecksFrom(QImage *image, int size, const QRect *rect, Background *background,
-                      QRect *content)
+                      QRect *content, bool *changed)
 {
     if (!image || image->isNull())
         return true;
@@ -118,12 +138,16 @@ bool removeSpecksFrom(QImage *image, int size, const QRect *rect, Background *ba
     if (!lumaPlane(*image, gray, &hist))
         return true;
     const int dpi = dpiOf(*image);
+    Background page;
     const QRect found =
-        rect ? *rect
-             : contentRect(*image, gray, hist, dpi, bandWidth(3, dpi), true, nullptr, background);
+        rect ? *rect : contentRect(*image, gray, hist, dpi, bandWidth(3, dpi), true, nullptr, &page);
+    if (background)
+        *background = page;
     if (content)
         *content = found;
-    removeSpecks(*image, gray, hist, size, found);
+    const bool any = removeSpecks(*image, gray, hist, size, found, rect ? nullptr : &page.border);
+    if (changed)
+        *changed = any;
     return true;
 }
 

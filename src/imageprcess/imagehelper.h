@@ -72,11 +72,12 @@ void Image_ResetBackcolor(QImage *image, QRgb colour, int mm);
 QRect Image_DetectMaxRect(QImage *image, bool resetBackground);
 
 // Speck removal as ImageMedianBlurEx does it (outside rect, or outside the
-// content rectangle it finds when rect is null), handing out what it found
-// of the page as taken in: its background and content rectangle (either
-// may be null), so that the stages after it on the same page need not find
-// them again.
+// content rectangle it finds when rect is null, the lid left alone),
+// handing out what it found of the page as taken in: its background and
+// content rectangle (either may be null), and whether it changed a pixel
+// (may be null). Unchanged, the page is the one they were found on, and the
+// stages after it need not find them again.
 bool removeSpecksFrom(QImage *image, int size, const QRect *rect,
-                      vexa::analysis::Background *background, QRect *content);
+                      vexa::analysis::Background *background, QRect *content, bool *changed);
 
 } // namespace ImageHelper

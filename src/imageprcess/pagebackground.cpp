@@ -221,7 +221,7 @@ Reach reachPaper(const GrayPlane &plane, const Background &bg, int dpi)
 } // namespace
 
 Background findBackground(const QImage &image, const GrayPlane &plane, const Histogram hist,
-                          int dpi, int band, const Coverage *covered)
+                          int dpi, int band, const Coverage *covered, const LidModel *scanLid)
 {
     Background bg;
     bg.band = band;
@@ -229,10 +229,10 @@ Background findBackground(const QImage &image, const GrayPlane &plane, const His
     const uint64_t n = interiorHistogram(plane, hist, bg.band, interior);
     // The lid is the one whose part outside the sheet is all there is
     // between the sheet and the frame; with none, nothing is lid.
-    for (const Lid &lid : findLids(image, plane, dpi, band, covered)) {
+    for (const Lid &lid : findLids(image, plane, dpi, band, covered, scanLid)) {
         Background on;
         on.band = band;
-        on.lid = true;
+        on.lid = lid;
         // A sheet on a bed shows its paper along its edges, or has none (a
         // photograph printed to its edges): all of it is content then.
         on.paper = paperAtEdges(plane, lid, dpi, band, covered, &on.shading);
@@ -252,13 +252,16 @@ Background findBackground(const QImage &image, const GrayPlane &plane, const His
     return bg;
 }
 
-void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray, const Background *known)
+void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray, const Background *known,
+                     Background *found)
 {
     if (!gray.of(image))
         return;
     const int dpi = dpiOf(image);
     const Background bg =
         known ? *known : findBackground(image, gray.plane, gray.hist, dpi, bandWidth(mm, dpi));
+    if (found)
+        *found = bg;
     const int width = image.width();
     const int height = image.height();
     const uchar colourLevel = lumaIn(image.format(), colour);
@@ -365,7 +368,7 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray, const B
 }
 
 bool skewPlane(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi, int mm,
-               int factor, GrayPlane &out, const Background *known)
+               int factor, GrayPlane &out, const Background *known, Background *found)
 {
     const int width = plane.width();
     const int height = plane.height();
@@ -376,6 +379,8 @@ bool skewPlane(const QImage &image, const GrayPlane &plane, const Histogram hist
         return false;
     const Background bg =
         known ? *known : findBackground(image, plane, hist, dpi, bandWidth(mm, dpi));
+    if (found)
+        *found = bg;
     // The levels that are paper, [lo, hi] (none when lo > hi), become white.
     int lo = 1, hi = 0;
     if (bg.paper.found) {

@@ -21,7 +21,7 @@ namespace analysis
 struct Background {
     Paper paper;
     Border border;
-    bool lid = false; // a lid or bed shows along the frame
+    LidModel lid; // the lid or bed along the frame, found or not
     int band = 1;
     // The share of its level by which light falling across the glass dims
     // the paper along an edge of the sheet (0 when not measured).
@@ -33,25 +33,29 @@ struct Background {
 // level beside the lid is not light paper, or differs from the light level
 // met first from the page's edges past the lid, the latter is the paper:
 // the margin beside a full-page photograph, a small sheet on a bed. image
-// is the page in colour, plane its levels, hist their histogram.
+// is the page in colour, plane its levels, hist their histogram; scanLid:
+// the lid as found before a turn (covered), which the turned page has.
 Background findBackground(const QImage &image, const GrayPlane &plane, const Histogram hist,
-                          int dpi, int band, const Coverage *covered = nullptr);
+                          int dpi, int band, const Coverage *covered = nullptr,
+                          const LidModel *scanLid = nullptr);
 
 // Background reset of a 32-bit page in place: the band of mm millimetres
 // becomes opaque white, the border and the paper that is reached from the
 // edges without crossing a picture take the colour. gray holds (or receives)
 // the page's levels and afterwards holds the levels of the reset page.
 // known: the page's background as found before, when the page is still
-// the one it was found on.
+// the one it was found on; found receives the background it worked from.
 void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray,
-                     const Background *known = nullptr);
+                     const Background *known = nullptr, Background *found = nullptr);
 
 // The copy the skew stage measures: border and paper white, content kept,
 // the band filled with the levels just inside it, reduced by `factor` in
 // both directions keeping each block's darkest level. The page's levels are
-// not changed. image is the page in colour.
+// not changed. image is the page in colour. found receives the background
+// the copy was made from.
 bool skewPlane(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi, int mm,
-               int factor, GrayPlane &out, const Background *known = nullptr);
+               int factor, GrayPlane &out, const Background *known = nullptr,
+               Background *found = nullptr);
 
 } // namespace analysis
 } // namespace vexa

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vexa
 {
@@ -190,7 +192,8 @@ bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, QRect &
 } // namespace
 
 QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi,
-                  int band, bool resetBackground, const Coverage *covered, Background *found)
+                  int band, bool resetBackground, const Coverage *covered, Background *found,
+                  const LidModel *scanLid, const Border *sheet)
 {
     const int width = plane.width();
     const int height = plane.height();
@@ -199,12 +202,19 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
         return whole;
     Background bg;
     bg.band = band;
-    if (resetBackground)
-        bg = findBackground(image, plane, hist, dpi, band, covered);
+    if (resetBackground && sheet) {
+        // The lid painted over: the page's paper beside the border it had.
+        const LidModel none;
+        bg = findBackground(image, plane, hist, dpi, band, covered, &none);
+        bg.border = *sheet;
+        bg.lid.found = sheet->any;
+    } else if (resetBackground) {
+        bg = findBackground(image, plane, hist, dpi, band, covered, scanLid);
+    }
     if (found)
         *found = bg;
     Ink ink;
-    if (bg.lid && !bg.paper.found) {
+    if (bg.lid.found && !bg.paper.found) {
         // A sheet without paper on a bed: all of it is content (a cell the
         // border covers whole reads the neutral 255).
         ink.limit = 255;
@@ -225,23 +235,44 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
         return whole; // a page without content keeps all of itself
 
     // A margin of 4 mm around the marks, but never into a border beside
-    // them: the lid goes, a mark never does.
+    // them: the lid goes, a mark never does. How deep the border reaches is
+    // looked at beside the marks, 2 mm in from their ends: at the corners
+    // the lid along the edge across may reach the whole way.
     const int margin = dpi * 40 / 254;
     int left = std::max(0, marks.left() - margin);
     int top = std::max(0, marks.top() - margin);
     int right = std::min(width - 1, marks.right() + margin);
     int bottom = std::min(height - 1, marks.bottom() + margin);
+    int deep[4] = {0, 0, 0, 0}; // left, top, right, bottom
     if (bg.border.any) {
-        auto deepest = [](const std::vector<int> &runs, int from, int to) {
+        const int in = dpi * 20 / 254;
+        auto deepest = [in](const std::vector<int> &runs, int from, int to) {
+            if (to - from > 2 * in)
+                from += in, to -= in;
             return *std::max_element(runs.begin() + from, runs.begin() + to + 1);
         };
-        top = std::max(top, std::min(marks.top(), deepest(bg.border.top, left, right)));
-        bottom = std::min(
-            bottom, std::max(marks.bottom(), height - 1 - deepest(bg.border.bottom, left, right)));
-        left = std::max(left, std::min(marks.left(), deepest(bg.border.left, top, bottom)));
-        right = std::min(
-            right, std::max(marks.right(), width - 1 - deepest(bg.border.right, top, bottom)));
+        deep[0] = deepest(bg.border.left, marks.top(), marks.bottom());
+        deep[1] = deepest(bg.border.top, marks.left(), marks.right());
+        deep[2] = deepest(bg.border.right, marks.top(), marks.bottom());
+        deep[3] = deepest(bg.border.bottom, marks.left(), marks.right());
+        left = std::max(left, std::min(marks.left(), deep[0]));
+        top = std::max(top, std::min(marks.top(), deep[1]));
+        right = std::min(right, std::max(marks.right(), width - 1 - deep[2]));
+        bottom = std::min(bottom, std::max(marks.bottom(), height - 1 - deep[3]));
     }
+    if (getenv("VEXA_DEBUG_CONTENT"))
+        fprintf(stderr, "content: marks %d,%d-%d,%d deep %d %d %d %d paper %d/%d lid %d border %d\n", marks.left(), marks.top(), marks.right(), marks.bottom(), deep[0], deep[1], deep[2], deep[3], bg.paper.found, bg.paper.level, bg.lid.found, bg.border.any);
+    // Marks that reach the band, where no lid is, go on into it: the sheet
+    // goes on to the frame (background reset paints the band white).
+    const int reach = band + 2 * grid.cell;
+    if (marks.left() <= reach && deep[0] <= band)
+        left = 0;
+    if (marks.top() <= reach && deep[1] <= band)
+        top = 0;
+    if (marks.right() >= width - 1 - reach && deep[2] <= band)
+        right = width - 1;
+    if (marks.bottom() >= height - 1 - reach && deep[3] <= band)
+        bottom = height - 1;
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 

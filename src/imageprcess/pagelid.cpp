@@ -229,12 +229,98 @@ double median(std::vector<double> values)
     return values[mid];
 }
 
+// The ring cells of one level, the one most of the remaining cells share,
+// with what the lid reads fitted to them; they leave `remaining`. Empty when
+// too few share a level.
+std::vector<const RingCell *> cluster(std::vector<const RingCell *> &remaining, int width,
+                                      int height, int least, LidModel &lid)
+{
+    int counts[LidMost + 1] = {};
+    for (const RingCell *c : remaining)
+        ++counts[int(c->stats.level)];
+    int mode = 0, best = -1;
+    for (int v = 0; v <= LidMost; ++v) {
+        int around = 0;
+        for (int k = std::max(0, v - 1); k <= std::min(LidMost, v + 1); ++k)
+            around += counts[k];
+        if (around > best)
+            best = around, mode = v;
+    }
+    std::vector<const RingCell *> on;
+    for (const RingCell *c : remaining)
+        if (std::fabs(c->stats.level - mode) <= 2)
+            on.push_back(c);
+    if (int(on.size()) < least)
+        return {};
+    // The noise of the lid's cells, from those at the level itself.
+    Plane level = fitPlane(on, width, height);
+    std::vector<double> off;
+    for (const RingCell *c : on)
+        off.push_back(std::fabs(c->stats.level - level(c->x, c->y)));
+    const double tolerance = std::clamp(3 * 1.4826 * median(off) + 1.5, 3.0, 5.0);
+    // Grown along the frame and refitted: light falling off across the
+    // glass tilts the plane, and cells of another level stay out.
+    for (int pass = 0; pass < 8 && int(on.size()) >= least; ++pass) {
+        level = fitPlane(on, width, height);
+        std::vector<const RingCell *> next;
+        for (const RingCell *c : remaining)
+            if (std::fabs(c->stats.level - level(c->x, c->y)) <= tolerance)
+                next.push_back(c);
+        const bool same = next == on;
+        on.swap(next);
+        if (same)
+            break;
+    }
+    if (int(on.size()) < least)
+        return {};
+    std::vector<const RingCell *> rest;
+    for (const RingCell *c : remaining)
+        if (std::find(on.begin(), on.end(), c) == on.end())
+            rest.push_back(c);
+    remaining.swap(rest);
+
+    std::vector<double> rg, bg, spreads;
+    for (const RingCell *c : on) {
+        rg.push_back(c->stats.redGreen);
+        bg.push_back(c->stats.blueGreen);
+        spreads.push_back(c->stats.spread);
+    }
+    lid.redGreen = median(rg);
+    lid.blueGreen = median(bg);
+    std::vector<double> colourOff;
+    for (const RingCell *c : on)
+        colourOff.push_back(std::max(std::fabs(c->stats.redGreen - lid.redGreen),
+                                     std::fabs(c->stats.blueGreen - lid.blueGreen)));
+    lid.colourTolerance = std::clamp(3 * 1.4826 * median(colourOff) + 2, 3.0, 8.0);
+    lid.tolerance = tolerance;
+    lid.at = level.at, lid.perX = level.perX, lid.perY = level.perY;
+    lid.evenMost = std::max(4.0, 2 * median(spreads) + 1);
+    lid.pixelTolerance = 4 * median(spreads) + lid.tolerance;
+    lid.found = true;
+    return on;
+}
+
 } // namespace
 
+LidModel LidModel::turned(double degrees, QSize from, QSize to) const
+{
+    // The turned page's pixel p' comes from c + R^-1 (p' - c'), so the
+    // level's gradient turns with the page.
+    LidModel m = *this;
+    const double a = degrees * M_PI / 180, cs = std::cos(a), sn = std::sin(a);
+    m.perX = perX * cs - perY * sn;
+    m.perY = perX * sn + perY * cs;
+    m.at = level(from.width() / 2.0, from.height() / 2.0) - m.perX * to.width() / 2.0 -
+           m.perY * to.height() / 2.0;
+    return m;
+}
+
 std::vector<Lid> findLids(const QImage &image, const GrayPlane &plane, int dpi, int band,
-                          const Coverage *covered)
+                          const Coverage *covered, const LidModel *only)
 {
     std::vector<Lid> lids;
+    if (only && !only->found)
+        return lids;
     const int width = plane.width(), height = plane.height();
     if (width <= 0 || height <= 0 || image.width() != width || image.height() != height ||
         (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32 &&
@@ -256,68 +342,22 @@ std::vector<Lid> findLids(const QImage &image, const GrayPlane &plane, int dpi, 
     std::shared_ptr<std::vector<CellStats>> stats;
     std::shared_ptr<std::vector<int>> ringCells;
     while (int(remaining.size()) >= least && lids.size() < 3) {
-        int counts[LidMost + 1] = {};
-        for (const RingCell *c : remaining)
-            ++counts[int(c->stats.level)];
-        int mode = 0, best = -1;
-        for (int v = 0; v <= LidMost; ++v) {
-            int around = 0;
-            for (int k = std::max(0, v - 1); k <= std::min(LidMost, v + 1); ++k)
-                around += counts[k];
-            if (around > best)
-                best = around, mode = v;
-        }
-        std::vector<const RingCell *> on;
-        for (const RingCell *c : remaining)
-            if (std::fabs(c->stats.level - mode) <= 2)
-                on.push_back(c);
-        // The noise of the lid's cells, from those at the level itself.
-        Plane level = fitPlane(on, width, height);
-        std::vector<double> off;
-        for (const RingCell *c : on)
-            off.push_back(std::fabs(c->stats.level - level(c->x, c->y)));
-        const double tolerance = std::clamp(3 * 1.4826 * median(off) + 1.5, 3.0, 5.0);
-        // Grown along the frame and refitted: light falling off across the
-        // glass tilts the plane, and cells of another level stay out.
-        for (int pass = 0; pass < 8 && int(on.size()) >= least; ++pass) {
-            level = fitPlane(on, width, height);
-            std::vector<const RingCell *> next;
-            for (const RingCell *c : remaining)
-                if (std::fabs(c->stats.level - level(c->x, c->y)) <= tolerance)
-                    next.push_back(c);
-            const bool same = next == on;
-            on.swap(next);
-            if (same)
-                break;
-        }
-        if (int(on.size()) < least)
-            break;
-        std::vector<const RingCell *> rest;
-        for (const RingCell *c : remaining)
-            if (std::find(on.begin(), on.end(), c) == on.end())
-                rest.push_back(c);
-        remaining.swap(rest);
-
         Lid lid;
         lid.cell = cell, lid.cols = cols, lid.rows = rows;
-        std::vector<double> rg, bg, spreads;
-        for (const RingCell *c : on) {
-            rg.push_back(c->stats.redGreen);
-            bg.push_back(c->stats.blueGreen);
-            spreads.push_back(c->stats.spread);
+        std::vector<const RingCell *> on;
+        if (only) {
+            static_cast<LidModel &>(lid) = *only;
+            for (const RingCell *c : remaining)
+                if (std::fabs(c->stats.level - lid.level(c->x, c->y)) <= lid.tolerance)
+                    on.push_back(c);
+            if (int(on.size()) < least)
+                break;
+            remaining.clear();
+        } else {
+            on = cluster(remaining, width, height, least, lid);
+            if (on.empty())
+                break;
         }
-        lid.redGreen = median(rg);
-        lid.blueGreen = median(bg);
-        std::vector<double> colourOff;
-        for (const RingCell *c : on)
-            colourOff.push_back(std::max(std::fabs(c->stats.redGreen - lid.redGreen),
-                                         std::fabs(c->stats.blueGreen - lid.blueGreen)));
-        lid.colourTolerance = std::clamp(3 * 1.4826 * median(colourOff) + 2, 3.0, 8.0);
-        lid.tolerance = tolerance;
-        lid.at = level.at, lid.perX = level.perX, lid.perY = level.perY;
-        const double evenMost = std::max(4.0, 2 * median(spreads) + 1);
-        lid.pixelTolerance = 4 * median(spreads) + lid.tolerance;
-
         if (!stats) {
             stats = std::make_shared<std::vector<CellStats>>();
             grid.all(*stats);
@@ -336,7 +376,7 @@ std::vector<Lid> findLids(const QImage &image, const GrayPlane &plane, int dpi, 
             return s.inside && std::fabs(s.level - lid.level(x, y)) <= lid.tolerance &&
                    std::fabs(s.redGreen - lid.redGreen) <= lid.colourTolerance &&
                    std::fabs(s.blueGreen - lid.blueGreen) <= lid.colourTolerance &&
-                   s.spread <= evenMost;
+                   s.spread <= lid.evenMost;
         };
         std::deque<int> todo;
         for (const RingCell *c : on) {

@@ -11,6 +11,7 @@
 #include "imageanalysis.h"
 
 #include <QImage>
+#include <QSize>
 
 #include <memory>
 #include <vector>
@@ -29,17 +30,27 @@ struct CellStats {
     bool inside = false; // most of the cell lies on the page (not added by a turn)
 };
 
-struct Lid {
+// What a lid reads: its level, colour and texture.
+struct LidModel {
     bool found = false;
-    int cell = 1; // pixels
-    int cols = 0, rows = 0;
     // Its level at pixel (x, y): light falling off across the glass changes
     // it along a plane.
     double at = 0, perX = 0, perY = 0;
     double redGreen = 0, blueGreen = 0;
     // Cell means this far off its level, or its colour, are not the lid;
-    // nor are single pixels this far off its level.
-    double tolerance = 0, colourTolerance = 0, pixelTolerance = 0;
+    // nor are single pixels this far off its level, nor cells whose levels
+    // spread more than evenMost.
+    double tolerance = 0, colourTolerance = 0, pixelTolerance = 0, evenMost = 0;
+
+    double level(double x, double y) const { return at + perX * x + perY * y; }
+    // The same lid on the page turned clockwise by `degrees` about the centre
+    // of its frame (from), cut to a frame of the same centre (to).
+    LidModel turned(double degrees, QSize from, QSize to) const;
+};
+
+struct Lid : LidModel {
+    int cell = 1; // pixels
+    int cols = 0, rows = 0;
     // Per cell: 1 where the lid is, reached from the frame through cells of
     // its level, colour and texture.
     std::vector<uchar> cells;
@@ -47,7 +58,6 @@ struct Lid {
     // The cells along the frame the lid was looked for in (indices).
     std::shared_ptr<const std::vector<int>> ring;
 
-    double level(double x, double y) const { return at + perX * x + perY * y; }
     bool cellIsLid(int col, int row) const
     {
         return col >= 0 && row >= 0 && col < cols && row < rows &&
@@ -66,9 +76,12 @@ struct Lid {
 // grayish and even, by the levels they share, those along most of the frame
 // first (at most three). One scan has one lid; which of them it is, if any,
 // only the sheet's edges tell (sheetedges). image is the page in colour
-// (32-bit), plane its gray levels.
+// (32-bit), plane its gray levels. only: the lid as found on the page
+// before a turn, if it was looked for: one scan has one lid, and a turn adds
+// no edge of the scan's frame (a band printed at the sheet's edge may reach
+// the edge of what the turn left, where beside it the scan showed the lid).
 std::vector<Lid> findLids(const QImage &image, const GrayPlane &plane, int dpi, int band,
-                          const Coverage *covered = nullptr);
+                          const Coverage *covered = nullptr, const LidModel *only = nullptr);
 
 } // namespace analysis
 } // namespace vexa

@@ -14,6 +14,10 @@ namespace vexa
 namespace
 {
 
+// The least length of the sheet's edges against the lid, in millimetres,
+// that tells the sheet's tilt.
+constexpr int SheetEdgeLeast = 30;
+
 // The copy with its dense areas made white: areas at least 1 cm across of
 // tiles of about 1.4 mm that are 40 % dark or more, and the tiles beside
 // them. Pictures send the text method's rays through the same dark whatever
@@ -104,11 +108,15 @@ int skewFactor(int dpi)
 }
 
 bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Histogram hist,
-                 int dpi, double &radians, bool *text, const analysis::Background *known)
+                 int dpi, double &radians, bool *text, const analysis::Background *known,
+                 analysis::Background *found, const analysis::Border *sheet)
 {
     radians = 0;
     GrayPlane copy;
-    if (!analysis::skewPlane(image, plane, hist, dpi, 3, skewFactor(dpi), copy, known))
+    analysis::Background background;
+    if (!found)
+        found = &background;
+    if (!analysis::skewPlane(image, plane, hist, dpi, 3, skewFactor(dpi), copy, known, found))
         return false;
     const bool isText = ImageFunctions::IsTextImage(copy.data(), copy.width(), copy.height());
     if (text)
@@ -127,7 +135,16 @@ bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Hi
     // Text beside pictures: the text method once more without them, with
     // the same evidence asked of it.
     GrayPlane lines;
-    return withoutDenseAreas(copy, dpi / skewFactor(dpi), lines) && by(true, lines);
+    if (withoutDenseAreas(copy, dpi / skewFactor(dpi), lines) && by(true, lines))
+        return true;
+    // Where the content tells nothing, the sheet's own edges against the lid
+    // do: long and straight, whatever is printed on it.
+    const analysis::Border &edges = sheet ? *sheet : found->border;
+    if (edges.edgeLines >= SheetEdgeLeast * dpi / 25) {
+        radians = edges.tilt;
+        return true;
+    }
+    return false;
 }
 
 } // namespace vexa

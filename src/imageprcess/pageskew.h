@@ -11,6 +11,7 @@ namespace vexa
 namespace analysis
 {
 struct Background;
+struct Border;
 } // namespace analysis
 
 // The resolution skew detection works at: pages are reduced by a whole
@@ -24,9 +25,13 @@ int skewFactor(int dpi);
 // on the copy without its dense areas (pictures). False, with 0, when none
 // finds one. text receives the classification when given; known: the
 // page's background, when found before on this same page. image is the
-// page in colour, plane its levels.
+// page in colour, plane its levels; found receives the page's background.
+// Where the content tells no angle, the sheet's edges against the lid do:
+// those of sheet, when given (the page's border before background reset),
+// else those of the page's background.
 bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Histogram hist,
                  int dpi, double &radians, bool *text = nullptr,
-                 const analysis::Background *known = nullptr);
+                 const analysis::Background *known = nullptr,
+                 analysis::Background *found = nullptr, const analysis::Border *sheet = nullptr);
 
 } // namespace vexa

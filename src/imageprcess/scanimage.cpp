@@ -170,12 +170,18 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
     image->setDotsPerMeterY(dotsPerMeter);
 
     StageClock clock;
-    // What speck removal finds of the page serves the pipeline run below.
+    // What speck removal finds of the page serves the pipeline run below
+    // when it left the page as it was.
     analysis::Background taken;
     QRect takenContent;
-    const bool specks = medianBlur && !image->isNull();
+    bool specks = medianBlur && !image->isNull();
     if (specks) {
-        ImageHelper::removeSpecksFrom(image, medianBlurSize, nullptr, &taken, &takenContent);
+        bool changed = false;
+        ImageHelper::removeSpecksFrom(image, medianBlurSize, nullptr, &taken, &takenContent,
+                                      &changed);
+        // Found on the page before its specks went, they serve only while
+        // the page is still that page.
+        specks = !changed;
         clock.lap("speck removal");
     }
 
@@ -236,18 +242,58 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
 
     // The page's gray levels travel from stage to stage while they are valid.
     analysis::PageGray gray;
-    resetOn(*image, resetColor, gray, known);
-    if (resetBGColor)
+    // The page as scanned: its lid and the sheet's edges against it, which
+    // the stages after background reset and a turn no longer see whole.
+    analysis::Background scan;
+    bool scanned = false;
+    if (resetBGColor && !image->isNull()) {
+        resetOn(*image, resetColor, gray, known, &scan);
+        scanned = true;
         known = nullptr;
+    }
     clock.lap("background reset");
-    deskewOn(*image, gray, known);
+    analysis::Background measured;
+    bool skewMeasured = false;
+    deskewOn(*image, gray, known, &measured, &skewMeasured, scanned ? &scan.border : nullptr);
     clock.lap("skew detection");
+    if (!scanned && skewMeasured) {
+        scan = measured;
+        scanned = true;
+    }
+    const int turn = getRoteAngle() % 360;
+    if (elimBorder && turn != 0 && !scanned && !image->isNull() && gray.of(*image)) {
+        const int dpi = analysis::dpiOf(*image);
+        scan = known ? *known
+                     : analysis::findBackground(*image, gray.plane, gray.hist, dpi,
+                                                analysis::bandWidth(3, dpi));
+        scanned = true;
+    }
+    const QSize unturned = image->size();
     analysis::Coverage covered;
     rotatePage(work, getRoteAngle(), true, &gray, &covered);
-    if (getRoteAngle() % 360 != 0)
+    if (turn != 0)
         known = nullptr;
     clock.lap("rotation");
-    elimBorderOn(work, gray, &covered, known ? content : nullptr);
+    // A turn adds no edge of the scan's frame: the turned page has the lid
+    // the page had (one scan has one lid), and the sheet's edges turn with
+    // it; after background reset painted the lid over, those edges are all
+    // that is left of it.
+    const QSize turnedSize = work.image().size();
+    analysis::LidModel lid = scan.lid.turned(turn, unturned, turnedSize);
+    analysis::Border sheet;
+    const bool painted = scanned && resetBGColor && scan.border.any;
+    if (painted) {
+        if (turn != 0) {
+            analysis::SheetEdge edges[4];
+            for (int k = 0; k < 4; ++k)
+                edges[k] = scan.border.edges[k].turned(turn, unturned, turnedSize);
+            sheet = analysis::borderOutside(edges, turnedSize.width(), turnedSize.height());
+        } else {
+            sheet = scan.border;
+        }
+    }
+    elimBorderOn(work, gray, &covered, known ? content : nullptr,
+                 scanned && turn != 0 ? &lid : nullptr, painted ? &sheet : nullptr);
     manualCropOn(work);
     clock.lap("border removal");
 
@@ -279,7 +325,7 @@ void ScanImage::handleResetBGColor(QImage *image, unsigned colour)
 }
 
 void ScanImage::resetOn(QImage &image, unsigned colour, analysis::PageGray &gray,
-                        const analysis::Background *known)
+                        const analysis::Background *known, analysis::Background *found)
 {
     if (!resetBGColor)
         return;
@@ -290,7 +336,7 @@ void ScanImage::resetOn(QImage &image, unsigned colour, analysis::PageGray &gray
     }
     if (checkBytesPerPixel(&image) != 4)
         image = image.convertToFormat(QImage::Format_ARGB32);
-    analysis::resetBackground(image, colour, 3, gray, known);
+    analysis::resetBackground(image, colour, 3, gray, known, found);
 }
 
 void ScanImage::handleDeskew(QImage *image)
@@ -301,7 +347,8 @@ void ScanImage::handleDeskew(QImage *image)
 }
 
 void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray,
-                         const analysis::Background *known)
+                         const analysis::Background *known, analysis::Background *found,
+                         bool *measured, const analysis::Border *sheet)
 {
     if (!deskew) {
         skewAngle = 0;
@@ -314,9 +361,11 @@ void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray,
     }
 
     double angle = 0;
-    const bool found =
-        measureSkew(image, gray.plane, gray.hist, analysis::dpiOf(image), angle, nullptr, known);
-    if (found && std::fabs(angle) >= 0.01) {
+    const bool hit = measureSkew(image, gray.plane, gray.hist, analysis::dpiOf(image), angle,
+                                 nullptr, known, found, sheet);
+    if (measured)
+        *measured = true;
+    if (hit && std::fabs(angle) >= 0.01) {
         // The nearest whole degree. The detector works in tenths of a degree,
         // and the round trip through radians can land a hair off a tenth
         // (11 degrees comes back as 10.999999999999998): such a hair decides
@@ -345,7 +394,8 @@ void ScanImage::handleElimBorder(QImage *image)
 }
 
 void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
-                             const analysis::Coverage *covered, const QRect *known)
+                             const analysis::Coverage *covered, const QRect *known,
+                             const analysis::LidModel *scanLid, const analysis::Border *sheet)
 {
     if (!elimBorder)
         return;
@@ -361,7 +411,8 @@ void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
     const int dpi = analysis::dpiOf(image);
     const QRect rect = known ? *known
                              : analysis::contentRect(image, gray.plane, gray.hist, dpi,
-                                                     analysis::bandWidth(3, dpi), true, covered);
+                                                     analysis::bandWidth(3, dpi), true, covered,
+                                                     nullptr, scanLid, sheet);
     elimBorderRect =
         QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r), int(rect.height() * r));
     page.crop(rect);

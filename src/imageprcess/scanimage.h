@@ -21,6 +21,8 @@ namespace analysis
 struct PageGray;
 struct Coverage;
 struct Background;
+struct LidModel;
+struct Border;
 } // namespace analysis
 
 // Kind of gray conversion of ScanImage::handleGray.
@@ -139,13 +141,21 @@ private:
     // The stages on the pooled working page and its gray levels.
     // known: the page's background, when found on the page as it is now.
     void resetOn(QImage &image, unsigned colour, analysis::PageGray &gray,
-                 const analysis::Background *known = nullptr);
+                 const analysis::Background *known = nullptr,
+                 analysis::Background *found = nullptr);
+    // found receives the page's background when the skew was measured;
+    // sheet: the page's border as found before background reset.
     void deskewOn(const QImage &image, analysis::PageGray &gray,
-                  const analysis::Background *known = nullptr);
+                  const analysis::Background *known = nullptr,
+                  analysis::Background *found = nullptr, bool *measured = nullptr,
+                  const analysis::Border *sheet = nullptr);
     // covered: the part of the frame the page covers after its turn; known:
-    // the page's content rectangle, when found on the page as it is now.
+    // the page's content rectangle, when found on the page as it is now;
+    // scanLid: the lid as found on the page before its turn; sheet: the
+    // lid's part outside the sheet, when background reset painted it over.
     void elimBorderOn(PageImage &page, analysis::PageGray &gray, const analysis::Coverage *covered,
-                      const QRect *known = nullptr);
+                      const QRect *known = nullptr, const analysis::LidModel *scanLid = nullptr,
+                      const analysis::Border *sheet = nullptr);
     void manualCropOn(PageImage &page);
     // The page as turned by its right angle, in the crop rectangle's frame.
     QRect pageFrame() const;

@@ -17,6 +17,10 @@ namespace analysis
 namespace
 {
 
+// The steepest a sheet's edge runs against the frame's, as a slope: 16
+// degrees.
+constexpr double SteepestEdge = 0.287;
+
 // One of the page's four edges, its lines read from the frame inwards: rows
 // from the left (0) or right (1), columns from the top (2) or bottom (3).
 struct Side {
@@ -91,7 +95,16 @@ std::vector<int> lidRuns(const Lid &lid, const Side &side, int band, const std::
             end = std::min(length, endOf(n++));
         if (end == start)
             continue;
-        if (end >= stop - band - c) {
+        // A lid that goes on to where the page ends, or to what a turn added
+        // there, is lid across the line.
+        auto offPage = [&](int m) {
+            if (m >= cellsAlong)
+                return true;
+            const int along = side.k == 0 || side.k == 2 ? m : cellsAlong - 1 - m;
+            return side.k < 2 ? !lid.statsAt(along, i / c).inside
+                              : !lid.statsAt(i / c, along).inside;
+        };
+        if (end >= stop - band - c || (end > stop / 2 && offPage(n))) {
             runs[size_t(i)] = length;
             continue;
         }
@@ -105,19 +118,6 @@ std::vector<int> lidRuns(const Lid &lid, const Side &side, int band, const std::
     }
     return runs;
 }
-
-// What keepEdge found along one edge, per line: the sheet's edge (its
-// distance from the frame's edge; -infinity where no lid was kept) and, for
-// a run of lid that goes on past that edge, where it would end at the edge
-// (-1 for any other run).
-struct EdgeLines {
-    std::vector<double> inner;
-    std::vector<int> cut;
-    explicit EdgeLines(int lines)
-        : inner(size_t(lines), -std::numeric_limits<double>::infinity()), cut(size_t(lines), -1)
-    {
-    }
-};
 
 // The straight line where the lid meets the sheet along the lines [first,
 // last] of an edge: through the lower envelope of the runs (the minima of
@@ -135,6 +135,22 @@ struct LidLine {
     double slope = 0; // per line
     int first = 0;
     double operator()(int i) const { return at + slope * (i - first); }
+};
+
+// What keepEdge found along one edge, per line: the sheet's edge (its
+// distance from the frame's edge; -infinity where no lid was kept) and, for
+// a run of lid that goes on past that edge, where it would end at the edge
+// (-1 for any other run); and the edge of its longest stretch, which goes
+// on across the whole side.
+struct EdgeLines {
+    std::vector<double> inner;
+    std::vector<int> cut;
+    LidLine longest;
+    int longestLines = 0;
+    explicit EdgeLines(int lines)
+        : inner(size_t(lines), -std::numeric_limits<double>::infinity()), cut(size_t(lines), -1)
+    {
+    }
 };
 
 template <typename Run> LidLine fitLidLine(int first, int last, int tol, int depth, Run run)
@@ -374,7 +390,10 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
             fitLidLine(first, last, c, depth, [&](int k) { return runs[size_t(k)]; });
         if (getenv("VEXA_DEBUG_EDGES"))
             fprintf(stderr, "side %d stretch %d..%d line found %d at %.1f slope %.4f\n", side.k, first, last, line.found, line.at, line.slope);
-        if (!line.found)
+        // A sheet's edge lies within some 16 degrees of the frame's; a
+        // steeper line is the edge across, seen in a corner's wedge, and the
+        // lid there is that edge's.
+        if (!line.found || std::fabs(line.slope) > SteepestEdge)
             continue;
         // Where the lid's level steps to what lies beyond, along the line.
         LidLine edge = line;
@@ -404,6 +423,14 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         };
         for (int k = first; k <= last; ++k)
             settle(k);
+        // A line along a fifth of the side or more is taken to go on across
+        // it.
+        if (last + 1 - first > fitted.longestLines && std::fabs(edge.slope) <= SteepestEdge &&
+            (last + 1 - first) * 5 >= lines) {
+            fitted.longest = edge;
+            fitted.longest.found = true;
+            fitted.longestLines = last + 1 - first;
+        }
         // The stretch tapers off towards its ends (a tilted edge): its thin
         // tips lie within the band or its first cell, and are lid where
         // their pixels read as lid.
@@ -495,19 +522,69 @@ Border findBorder(const GrayPlane &plane, const Lid &lid, const Paper &paper, in
             const int col = at % lid.cols, row = at / lid.cols;
             const int x = std::min(width - 1, col * c + c / 2);
             const int y = std::min(height - 1, row * c + c / 2);
-            const bool out = x < lines[0].inner[size_t(y)] - c ||
-                             width - 1 - x < lines[1].inner[size_t(y)] - c ||
-                             y < lines[2].inner[size_t(x)] - c ||
-                             height - 1 - y < lines[3].inner[size_t(x)] - c;
+            // Each side's edge goes on past its stretch of lid: the sheet
+            // is a rectangle.
+            auto before = [&](int k, int along, int depth) {
+                return lines[k].longest.found && depth < lines[k].longest(along) - c;
+            };
+            const bool out = before(0, y, x) || before(1, y, width - 1 - x) || before(2, x, y) ||
+                             before(3, x, height - 1 - y);
             if (!out)
                 continue;
             ++outside;
             other += !lid.cells[size_t(at)];
+            if (!lid.cells[size_t(at)] && getenv("VEXA_DEBUG_RING"))
+                fprintf(stderr, "  outside, not lid: %d,%d level %.1f\n", x, y, lid.statsAt(col, row).level);
         }
         border.fits = other <= std::max(2, outside / 20);
         if (getenv("VEXA_DEBUG_EDGES"))
             fprintf(stderr, "lid %.1f: %d ring cells outside the sheet, %d of them not lid\n",
                     lid.at, outside, other);
+    }
+    // The sheet's tilt from its edges' lines: a clockwise turn moves the
+    // left edge's far end in, the top edge's far end down. Edges that
+    // disagree by more than half a degree (one of them not the sheet's)
+    // tell nothing.
+    {
+        const double sign[4] = {-1, 1, 1, -1};
+        double sum = 0, lo = 1e9, hi = -1e9;
+        int n = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (!lines[k].longest.found)
+                continue;
+            const double a = sign[k] * std::atan(lines[k].longest.slope);
+            sum += a * lines[k].longestLines;
+            n += lines[k].longestLines;
+            lo = std::min(lo, a), hi = std::max(hi, a);
+        }
+        if (n > 0 && hi - lo <= 0.5 * M_PI / 180) {
+            border.tilt = sum / n;
+            border.edgeLines = n;
+        }
+        // The edges as lines on the page: the sheet lies past each.
+        for (int k = 0; k < 4; ++k) {
+            const LidLine &l = lines[k].longest;
+            if (!l.found)
+                continue;
+            // Run r(i) = at + slope (i - first) from the side's frame edge.
+            const double c0 = l.at - l.slope * l.first;
+            SheetEdge &e = border.edges[k];
+            e.found = true;
+            switch (k) {
+            case 0: // x >= r(y)
+                e.a = 1, e.b = -l.slope, e.c = c0;
+                break;
+            case 1: // width - x >= r(y)
+                e.a = -1, e.b = -l.slope, e.c = c0 - width;
+                break;
+            case 2: // y >= r(x)
+                e.a = -l.slope, e.b = 1, e.c = c0;
+                break;
+            default: // height - y >= r(x)
+                e.a = -l.slope, e.b = -1, e.c = c0 - height;
+                break;
+            }
+        }
     }
     // A run that goes on past its edge is a wedge of the lid along an edge
     // across (or the bed beyond a small sheet) only outside the sheet as
@@ -568,6 +645,65 @@ Border findBorder(const GrayPlane &plane, const Lid &lid, const Paper &paper, in
         }
     }
     border.any = any;
+    border.deepestTop = *std::max_element(border.top.begin(), border.top.end());
+    border.deepestBottom = *std::max_element(border.bottom.begin(), border.bottom.end());
+    return border;
+}
+
+SheetEdge SheetEdge::turned(double degrees, QSizeF from, QSizeF to) const
+{
+    // The turned page's point p' comes from p = m + R^-1 (p' - m') (m, m'
+    // the frames' centres), so n . p >= c becomes (R n) . p' >= c - n . m +
+    // (R n) . m'.
+    SheetEdge e = *this;
+    const double t = degrees * M_PI / 180, cs = std::cos(t), sn = std::sin(t);
+    e.a = a * cs - b * sn;
+    e.b = a * sn + b * cs;
+    e.c = c - (a * from.width() / 2 + b * from.height() / 2) +
+          (e.a * to.width() / 2 + e.b * to.height() / 2);
+    return e;
+}
+
+Border borderOutside(const SheetEdge (&edges)[4], int width, int height)
+{
+    Border border;
+    border.width = width;
+    border.height = height;
+    border.left.assign(size_t(height), 0);
+    border.right.assign(size_t(height), 0);
+    border.top.assign(size_t(width), 0);
+    border.bottom.assign(size_t(width), 0);
+    for (const SheetEdge &e : edges) {
+        if (!e.found)
+            continue;
+        border.any = true;
+        // Each edge bounds the side its normal faces away from; the pixels
+        // whose centres lie half a pixel or more outside it are border.
+        const bool alongRows = std::fabs(e.a) >= std::fabs(e.b);
+        const double norm = std::hypot(e.a, e.b);
+        if (alongRows) {
+            for (int y = 0; y < height; ++y) {
+                // a x + b (y + 0.5) = c - 0.5 |n|, at pixel centres x + 0.5.
+                const double x = (e.c - 0.5 * norm - e.b * (y + 0.5)) / e.a - 0.5;
+                if (e.a > 0)
+                    border.left[size_t(y)] =
+                        std::max(border.left[size_t(y)], std::clamp(int(std::ceil(x)), 0, width));
+                else
+                    border.right[size_t(y)] = std::max(
+                        border.right[size_t(y)], std::clamp(width - 1 - int(std::floor(x)), 0, width));
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const double y = (e.c - 0.5 * norm - e.a * (x + 0.5)) / e.b - 0.5;
+                if (e.b > 0)
+                    border.top[size_t(x)] =
+                        std::max(border.top[size_t(x)], std::clamp(int(std::ceil(y)), 0, height));
+                else
+                    border.bottom[size_t(x)] = std::max(
+                        border.bottom[size_t(x)], std::clamp(height - 1 - int(std::floor(y)), 0, height));
+            }
+        }
+    }
     border.deepestTop = *std::max_element(border.top.begin(), border.top.end());
     border.deepestBottom = *std::max_element(border.bottom.begin(), border.bottom.end());
     return border;
