@@ -113,16 +113,26 @@ MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage 
 // The box of the marks in pixels: the marked cells in groups of touching
 // cells, without isolated specks (groups no more than about 1 mm across) and
 // without groups that lie wholly in the border band of `band` pixels (the
-// scanner's edge shadow); a group reaching out of the band counts whole.
+// scanner's edge shadow, along what a turn left of the frame); a group
+// reaching out of the band counts whole.
 // False when no group counts. Only the groups that hold a side's outermost
 // cell are traced, each until it is known to count: that is a few small
 // groups instead of every letter of the page.
-bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, QRect &box)
+bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, const Coverage *covered,
+               QRect &box)
 {
     const int cols = grid.cols, rows = grid.rows, c = grid.cell;
     const int speck = (std::max(1, dpi / 25) + c - 1) / c + 1; // cells, 1 mm and a straddle
+    // After a turn the band lies along what the turn left of the frame.
+    const bool turned = covered && covered->partial();
     auto interior = [&](int col, int row) {
-        return !inBand(col * c + c / 2, row * c + c / 2, width, height, band);
+        const int x = std::min(width - 1, col * c + c / 2), y = std::min(height - 1, row * c + c / 2);
+        if (inBand(x, y, width, height, band))
+            return false;
+        return !turned || (x >= covered->rowFrom[size_t(y)] + band &&
+                           x < covered->rowTo[size_t(y)] - band &&
+                           y >= covered->colFrom[size_t(x)] + band &&
+                           y < covered->colTo[size_t(x)] - band);
     };
     std::vector<uchar> &marked = grid.marked;
     std::vector<int> group, todo;
@@ -189,11 +199,64 @@ bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, QRect &
     return true;
 }
 
+// The box of the marked cells brought in to the marks' own pixels: on each
+// side, the outermost pixel that is a mark in the outermost marked cells.
+// A cell on the lid's edge holds a pixel or two of lid, which are no mark.
+QRect markedPixels(const GrayPlane &plane, const Background &bg, const Coverage *covered,
+                   const MarkGrid &grid, const Ink &ink, const QRect &box)
+{
+    const int width = plane.width(), height = plane.height(), c = grid.cell;
+    const bool turned = covered && covered->partial();
+    auto mark = [&](int x, int y) {
+        if (bg.border.contains(x, y))
+            return false;
+        if (turned && (x < covered->rowFrom[size_t(y)] || x >= covered->rowTo[size_t(y)]))
+            return false;
+        const int v = plane.row(y)[x];
+        return ink.darker ? v < ink.limit : v > ink.limit;
+    };
+    auto cellMarked = [&](int col, int row) {
+        return grid.marked[size_t(row) * size_t(grid.cols) + size_t(col)] != 0;
+    };
+    int left = box.right(), right = box.left(), top = box.bottom(), bottom = box.top();
+    const int c0 = box.left() / c, c1 = box.right() / c, r0 = box.top() / c, r1 = box.bottom() / c;
+    for (int row = r0; row <= r1; ++row) {
+        for (const int col : {c0, c1}) {
+            if (!cellMarked(col, row))
+                continue;
+            for (int y = row * c; y < std::min(height, (row + 1) * c); ++y)
+                for (int x = col * c; x < std::min(width, (col + 1) * c); ++x)
+                    if (mark(x, y))
+                        left = std::min(left, x), right = std::max(right, x);
+        }
+    }
+    for (int col = c0; col <= c1; ++col) {
+        for (const int row : {r0, r1}) {
+            if (!cellMarked(col, row))
+                continue;
+            for (int y = row * c; y < std::min(height, (row + 1) * c); ++y)
+                for (int x = col * c; x < std::min(width, (col + 1) * c); ++x)
+                    if (mark(x, y))
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    // A side whose cells hold no such pixel (a mark in the border's blur)
+    // keeps its cells' edge; the others keep a pixel or two beside the
+    // marks, as light as the paper but part of them (a blurred edge).
+    const int slack = std::max(1, c / 3);
+    if (left > right)
+        left = box.left(), right = box.right();
+    if (top > bottom)
+        top = box.top(), bottom = box.bottom();
+    return QRect(QPoint(std::max(box.left(), left - slack), std::max(box.top(), top - slack)),
+                 QPoint(std::min(box.right(), right + slack), std::min(box.bottom(), bottom + slack)));
+}
+
 } // namespace
 
 QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi,
                   int band, bool resetBackground, const Coverage *covered, Background *found,
-                  const LidModel *scanLid, const Border *sheet)
+                  const LidModel *scanLid, const Background *given)
 {
     const int width = plane.width();
     const int height = plane.height();
@@ -202,15 +265,10 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
         return whole;
     Background bg;
     bg.band = band;
-    if (resetBackground && sheet) {
-        // The lid painted over: the page's paper beside the border it had.
-        const LidModel none;
-        bg = findBackground(image, plane, hist, dpi, band, covered, &none);
-        bg.border = *sheet;
-        bg.lid.found = sheet->any;
-    } else if (resetBackground) {
+    if (given)
+        bg = *given;
+    else if (resetBackground)
         bg = findBackground(image, plane, hist, dpi, band, covered, scanLid);
-    }
     if (found)
         *found = bg;
     Ink ink;
@@ -231,8 +289,9 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
     }
     MarkGrid grid = markCells(plane, bg, covered, dpi, ink);
     QRect marks;
-    if (!markedBox(grid, dpi, band, width, height, marks))
+    if (!markedBox(grid, dpi, band, width, height, covered, marks))
         return whole; // a page without content keeps all of itself
+    marks = markedPixels(plane, bg, covered, grid, ink, marks);
 
     // A margin of 4 mm around the marks, but never into a border beside
     // them: the lid goes, a mark never does. How deep the border reaches is
@@ -259,6 +318,16 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
         top = std::max(top, std::min(marks.top(), deep[1]));
         right = std::min(right, std::max(marks.right(), width - 1 - deep[2]));
         bottom = std::min(bottom, std::max(marks.bottom(), height - 1 - deep[3]));
+    }
+    if (getenv("VEXA_DEBUG_ROWS") && bg.border.any) {
+        for (int y = 0; y < height; y += 50)
+            fprintf(stderr, "row %d: from %d left %d\n", y, covered && covered->partial() ? covered->rowFrom[size_t(y)] : 0, bg.border.left[size_t(y)]);
+        for (int row = 0; row < grid.rows; ++row)
+            for (int col = 0; col < grid.cols; ++col)
+                if (grid.marked[size_t(row) * size_t(grid.cols) + size_t(col)] && col * grid.cell <= marks.left() + 2) {
+                    fprintf(stderr, "leftmost mark cell at %d,%d\n", col * grid.cell, row * grid.cell);
+                    row = grid.rows; break;
+                }
     }
     if (getenv("VEXA_DEBUG_CONTENT"))
         fprintf(stderr, "content: marks %d,%d-%d,%d deep %d %d %d %d paper %d/%d lid %d border %d\n", marks.left(), marks.top(), marks.right(), marks.bottom(), deep[0], deep[1], deep[2], deep[3], bg.paper.found, bg.paper.level, bg.lid.found, bg.border.any);

@@ -24,13 +24,13 @@ namespace analysis
 // whole page when nothing is marked. found receives the background the
 // marks were told from (with resetBackground), for the stages after it on
 // the same page. image is the page in colour, plane its levels; scanLid:
-// the lid as found before a turn (covered); sheet: the lid's part outside
-// the sheet as found before background reset painted it over, which the
-// page no longer shows.
+// the lid as found before a turn (covered); given: the page's background
+// as it was before background reset painted the lid and the paper over,
+// which the page no longer shows.
 QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi,
                   int band, bool resetBackground, const Coverage *covered = nullptr,
                   Background *found = nullptr, const LidModel *scanLid = nullptr,
-                  const Border *sheet = nullptr);
+                  const Background *given = nullptr);
 
 } // namespace analysis
 } // namespace vexa

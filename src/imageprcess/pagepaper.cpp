@@ -245,28 +245,36 @@ Paper paperAtEdges(const GrayPlane &plane, const Lid &lid, int dpi, int band,
     paper.found =
         paper.found && paper.light && paper.level >= 128 && near * 2 >= n && n * 4 >= looked;
     // Even along each edge that meets the sheet along 10 mm or more.
-    const int even = 12;
+    const int evenWithin = 12;
     // Light that falls off by a sixth (40 of 255 levels) from one end of the
     // glass to the other.
     const double falls = 1.0 / 6;
     const size_t least = size_t(std::max(2, 10 * dpi / 25 / step));
     double shade = 0, lightest = 0;
+    int even = 0, uneven = 0;
     for (const auto &side : sides) {
         if (side.size() < least)
             continue;
-        const EdgeTrend trend = fitTrend(side, paper, even);
+        const EdgeTrend trend = fitTrend(side, paper, evenWithin);
         const double a = trend.level(side.front().first), b = trend.level(side.back().first);
         const double lo = std::min(a, b), hi = std::max(a, b);
         size_t level = 0;
         for (const auto &[position, v] : side)
-            level += std::fabs(v - trend.level(position)) <= even;
-        if (level * 2 < side.size() || lo < paper.level - paper.tolerance || hi - lo > hi * falls)
-            paper.found = false;
-        shade = std::max(shade, hi > 0 ? (hi - lo) / hi : 0);
-        lightest = std::max(lightest, hi);
+            level += std::fabs(v - trend.level(position)) <= evenWithin;
         if (getenv("VEXA_DEBUG_PAPER"))
             fprintf(stderr, "paper side: %zu samples, %zu on trend, %.1f..%.1f (paper %d tol %d)\n", side.size(), level, lo, hi, paper.level, paper.tolerance);
+        // A picture printed along one edge is no paper there.
+        if (level * 2 < side.size() || lo < paper.level - paper.tolerance || hi - lo > hi * falls) {
+            ++uneven;
+            continue;
+        }
+        ++even;
+        shade = std::max(shade, hi > 0 ? (hi - lo) / hi : 0);
+        lightest = std::max(lightest, hi);
     }
+    // The sheet's paper shows along all of its edges but one at least.
+    if (uneven > 1 || even < 2)
+        paper.found = false;
     // Paper is near white where the light is full, tinted or not; a print
     // as light and even along its edges as paper but darker than that (a
     // photograph of a pale surface) has no paper.

@@ -280,20 +280,27 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
     // that is left of it.
     const QSize turnedSize = work.image().size();
     analysis::LidModel lid = scan.lid.turned(turn, unturned, turnedSize);
-    analysis::Border sheet;
-    const bool painted = scanned && resetBGColor && scan.border.any;
-    if (painted) {
+    // The paper, painted over too, reads the colour now.
+    analysis::Background painted = scan;
+    const bool paintedOver = scanned && resetBGColor && scan.border.any;
+    if (paintedOver) {
         if (turn != 0) {
             analysis::SheetEdge edges[4];
             for (int k = 0; k < 4; ++k)
                 edges[k] = scan.border.edges[k].turned(turn, unturned, turnedSize);
-            sheet = analysis::borderOutside(edges, turnedSize.width(), turnedSize.height());
-        } else {
-            sheet = scan.border;
+            // An edge's line is good to a few pixels where it is drawn on
+            // past its stretch of lid: a millimetre of the painted lid stays.
+            const int dpi = analysis::dpiOf(*image);
+            painted.border = analysis::borderOutside(edges, turnedSize.width(),
+                                                     turnedSize.height(), dpi / 25.0);
+        }
+        if (painted.paper.found) {
+            painted.paper.level = analysis::lumaIn(image->format(), resetColor);
+            painted.paper.light = painted.paper.level >= 64;
         }
     }
     elimBorderOn(work, gray, &covered, known ? content : nullptr,
-                 scanned && turn != 0 ? &lid : nullptr, painted ? &sheet : nullptr);
+                 scanned && turn != 0 ? &lid : nullptr, paintedOver ? &painted : nullptr);
     manualCropOn(work);
     clock.lap("border removal");
 
@@ -395,7 +402,8 @@ void ScanImage::handleElimBorder(QImage *image)
 
 void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
                              const analysis::Coverage *covered, const QRect *known,
-                             const analysis::LidModel *scanLid, const analysis::Border *sheet)
+                             const analysis::LidModel *scanLid,
+                             const analysis::Background *painted)
 {
     if (!elimBorder)
         return;
@@ -412,7 +420,7 @@ void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
     const QRect rect = known ? *known
                              : analysis::contentRect(image, gray.plane, gray.hist, dpi,
                                                      analysis::bandWidth(3, dpi), true, covered,
-                                                     nullptr, scanLid, sheet);
+                                                     nullptr, scanLid, painted);
     elimBorderRect =
         QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r), int(rect.height() * r));
     page.crop(rect);

@@ -151,11 +151,11 @@ private:
                   const analysis::Border *sheet = nullptr);
     // covered: the part of the frame the page covers after its turn; known:
     // the page's content rectangle, when found on the page as it is now;
-    // scanLid: the lid as found on the page before its turn; sheet: the
-    // lid's part outside the sheet, when background reset painted it over.
+    // scanLid: the lid as found on the page before its turn; painted: the
+    // page's background as found before background reset painted it over.
     void elimBorderOn(PageImage &page, analysis::PageGray &gray, const analysis::Coverage *covered,
                       const QRect *known = nullptr, const analysis::LidModel *scanLid = nullptr,
-                      const analysis::Border *sheet = nullptr);
+                      const analysis::Background *painted = nullptr);
     void manualCropOn(PageImage &page);
     // The page as turned by its right angle, in the crop rectangle's frame.
     QRect pageFrame() const;

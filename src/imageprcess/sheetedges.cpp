@@ -147,6 +147,9 @@ struct EdgeLines {
     std::vector<int> cut;
     LidLine longest;
     int longestLines = 0;
+    // The edge of its longest stretch of any length.
+    LidLine best;
+    int bestLines = 0;
     explicit EdgeLines(int lines)
         : inner(size_t(lines), -std::numeric_limits<double>::infinity()), cut(size_t(lines), -1)
     {
@@ -366,6 +369,29 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         wideLines += wide(i);
     const bool mostlyLid = wideLines * 2 >= lines;
     std::vector<uchar> keep(size_t(lines), 0);
+    // Line k's run set to the sheet's edge: the pixel the edge crosses stays
+    // with the sheet, and so does half a pixel before it (the edge is found
+    // to about that); a run of lid that goes on past the edge is left to the
+    // edges across.
+    auto settle = [&](int k, const LidLine &edge) {
+        const double e = edge(k);
+        fitted.inner[size_t(k)] = e;
+        const int r = int(std::floor(e - 0.5));
+        if (runs[size_t(k)] > e + c + 1) {
+            fitted.cut[size_t(k)] = std::max(start(k), r);
+        } else {
+            // The blurred edge goes with the lid where paper follows it all
+            // the way: a line of a table a hair inside the sheet stays.
+            int kept = std::max(start(k), r);
+            bool follows = r > start(k) && kept + margin < side.length();
+            for (int u = kept; follows && u <= kept + margin; ++u)
+                follows = u < kept + 2 || paper(side.level(k, u));
+            if (follows)
+                kept += margin;
+            runs[size_t(k)] = kept;
+        }
+        keep[size_t(k)] = 1;
+    };
     bool any = false;
     for (int i = 0; i < lines;) {
         if (!wide(i)) {
@@ -403,26 +429,13 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
             edge.at += settleEdge(side, runs, starts, first, last, edge, c, depth).shift;
         }
         auto edgeAt = [&](int k) { return edge(k); };
-        auto settle = [&](int k) {
-            const double e = edgeAt(k);
-            fitted.inner[size_t(k)] = e;
-            // The pixel the edge crosses stays with the sheet, and so does
-            // half a pixel before it: the edge is found to about that.
-            const int r = int(std::floor(e - 0.5));
-            if (runs[size_t(k)] > e + c + 1) {
-                // Past the sheet's edge: the edges across tell.
-                fitted.cut[size_t(k)] = std::max(start(k), r);
-            } else {
-                int kept = std::max(start(k), r);
-                const int beyond = kept + margin;
-                if (beyond < side.length() && paper(side.level(k, beyond)))
-                    kept = beyond;
-                runs[size_t(k)] = kept;
-            }
-            keep[size_t(k)] = 1;
-        };
         for (int k = first; k <= last; ++k)
-            settle(k);
+            settle(k, edge);
+        if (last + 1 - first > fitted.bestLines) {
+            fitted.best = edge;
+            fitted.best.found = true;
+            fitted.bestLines = last + 1 - first;
+        }
         // A line along a fifth of the side or more is taken to go on across
         // it.
         if (last + 1 - first > fitted.longestLines && std::fabs(edge.slope) <= SteepestEdge &&
@@ -443,7 +456,7 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
                 std::fabs(side.level(k, u) - side.lidLevel(lid, k, u)) > lid.pixelTolerance)
                 return false;
             runs[size_t(k)] = 0;
-            settle(k);
+            settle(k, edge);
             return true;
         };
         for (int k = first - 1; tip(k); --k) {
@@ -451,6 +464,17 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         for (int k = last + 1; tip(k); ++k) {
         }
         any = true;
+    }
+    // Whatever lies before the sheet's edge is outside the sheet: along a
+    // long edge the lid ends on it also where it is thinner than the band
+    // (the tips of a wedge after a turn).
+    if (fitted.longest.found) {
+        for (int k = 0; k < lines; ++k) {
+            if (!keep[size_t(k)] && fitted.longest(k) > start(k)) {
+                runs[size_t(k)] = 0;
+                settle(k, fitted.longest);
+            }
+        }
     }
     for (int k = 0; k < lines; ++k) {
         if (!keep[size_t(k)])
@@ -476,7 +500,7 @@ Border findBorder(const GrayPlane &plane, const Lid &lid, const Paper &paper, in
     if (!lid.found || width <= 0 || height <= 0)
         return border;
     const int gap = std::max(2, dpi / 50);         // 0.5 mm
-    const int margin = std::max(2, dpi / 75);      // a third of a millimetre
+    const int margin = std::max(2, dpi / 25);      // 1 mm
     const int least = std::max(2, dpi * 30 / 254); // 3 mm
     const bool turned = covered && covered->partial();
 
@@ -561,6 +585,22 @@ Border findBorder(const GrayPlane &plane, const Lid &lid, const Paper &paper, in
             border.tilt = sum / n;
             border.edgeLines = n;
         }
+        // A lid shows the sheet's edge along most of a side, or two of its
+        // edges at the same tilt: a dark picture touching the frame near a
+        // corner has one edge of its own there, at any angle.
+        bool along = false;
+        int sides = 0;
+        double least = 1e9, most = -1e9;
+        for (int k = 0; k < 4; ++k) {
+            if (!lines[k].best.found)
+                continue;
+            along |= lines[k].bestLines * 2 >= int(lines[k].inner.size());
+            const double a = sign[k] * std::atan(lines[k].best.slope);
+            least = std::min(least, a), most = std::max(most, a);
+            ++sides;
+        }
+        if (!along && (sides < 2 || most - least > M_PI / 180))
+            border.fits = false;
         // The edges as lines on the page: the sheet lies past each.
         for (int k = 0; k < 4; ++k) {
             const LidLine &l = lines[k].longest;
@@ -664,7 +704,7 @@ SheetEdge SheetEdge::turned(double degrees, QSizeF from, QSizeF to) const
     return e;
 }
 
-Border borderOutside(const SheetEdge (&edges)[4], int width, int height)
+Border borderOutside(const SheetEdge (&edges)[4], int width, int height, double clear)
 {
     Border border;
     border.width = width;
@@ -678,9 +718,10 @@ Border borderOutside(const SheetEdge (&edges)[4], int width, int height)
             continue;
         border.any = true;
         // Each edge bounds the side its normal faces away from; the pixels
-        // whose centres lie half a pixel or more outside it are border.
+        // whose centres lie half a pixel and `clear` or more outside it are
+        // border.
         const bool alongRows = std::fabs(e.a) >= std::fabs(e.b);
-        const double norm = std::hypot(e.a, e.b);
+        const double norm = std::hypot(e.a, e.b) * (1 + 2 * clear);
         if (alongRows) {
             for (int y = 0; y < height; ++y) {
                 // a x + b (y + 0.5) = c - 0.5 |n|, at pixel centres x + 0.5.

@@ -66,9 +66,9 @@ Border findBorder(const GrayPlane &plane, const Lid &lid, const Paper &paper, in
                   const Coverage *covered = nullptr);
 
 // The border of a width x height page that lies outside the given edges of
-// the sheet: what the lid was on a page that no longer shows it (painted
-// over by background reset, then turned).
-Border borderOutside(const SheetEdge (&edges)[4], int width, int height);
+// the sheet by `clear` pixels or more: what the lid was on a page that no
+// longer shows it (painted over by background reset, then turned).
+Border borderOutside(const SheetEdge (&edges)[4], int width, int height, double clear);
 
 } // namespace analysis
 } // namespace vexa
