@@ -221,7 +221,7 @@ Reach reachPaper(const GrayPlane &plane, const Background &bg, int dpi)
 } // namespace
 
 Background findBackground(const QImage &image, const GrayPlane &plane, const Histogram hist,
-                          int dpi, int band, const Coverage *covered, const LidModel *scanLid)
+                          int dpi, int band, const Coverage *covered, const ScanHints *hints)
 {
     Background bg;
     bg.band = band;
@@ -229,13 +229,14 @@ Background findBackground(const QImage &image, const GrayPlane &plane, const His
     const uint64_t n = interiorHistogram(plane, hist, bg.band, interior);
     // The lid is the one whose part outside the sheet is all there is
     // between the sheet and the frame; with none, nothing is lid.
-    for (const Lid &lid : findLids(image, plane, dpi, band, covered, scanLid)) {
+    const Paper *known = hints && hints->paper && hints->paper->found ? hints->paper : nullptr;
+    for (const Lid &lid : findLids(image, plane, dpi, band, covered, hints ? hints->lid : nullptr)) {
         Background on;
         on.band = band;
         on.lid = lid;
         // A sheet on a bed shows its paper along its edges, or has none (a
         // photograph printed to its edges): all of it is content then.
-        on.paper = paperAtEdges(plane, lid, dpi, band, covered, &on.shading);
+        on.paper = known ? *known : paperAtEdges(plane, lid, dpi, band, covered, &on.shading);
         on.border = findBorder(plane, lid, on.paper, dpi, band, covered);
         if (on.border.any && on.border.fits)
             return on;
@@ -248,18 +249,21 @@ Background findBackground(const QImage &image, const GrayPlane &plane, const His
     const Paper edges = paperAtEdges(plane, Lid(), dpi, band, covered, &bg.shading);
     if (edges.found)
         bg.paper = edges;
+    if (known)
+        bg.paper = *known;
     bg.border = findBorder(plane, Lid(), bg.paper, dpi, band, covered);
     return bg;
 }
 
 void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray, const Background *known,
-                     Background *found)
+                     Background *found, const ScanHints *hints)
 {
     if (!gray.of(image))
         return;
     const int dpi = dpiOf(image);
     const Background bg =
-        known ? *known : findBackground(image, gray.plane, gray.hist, dpi, bandWidth(mm, dpi));
+        known ? *known
+              : findBackground(image, gray.plane, gray.hist, dpi, bandWidth(mm, dpi), nullptr, hints);
     if (found)
         *found = bg;
     const int width = image.width();
@@ -368,7 +372,8 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray, const B
 }
 
 bool skewPlane(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi, int mm,
-               int factor, GrayPlane &out, const Background *known, Background *found)
+               int factor, GrayPlane &out, const Background *known, Background *found,
+               const ScanHints *hints)
 {
     const int width = plane.width();
     const int height = plane.height();
@@ -378,7 +383,7 @@ bool skewPlane(const QImage &image, const GrayPlane &plane, const Histogram hist
     if (width <= 0 || height <= 0 || !out.allocate(outWidth, outHeight))
         return false;
     const Background bg =
-        known ? *known : findBackground(image, plane, hist, dpi, bandWidth(mm, dpi));
+        known ? *known : findBackground(image, plane, hist, dpi, bandWidth(mm, dpi), nullptr, hints);
     if (found)
         *found = bg;
     // The levels that are paper, [lo, hi] (none when lo > hi), become white.

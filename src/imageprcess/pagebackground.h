@@ -28,16 +28,24 @@ struct Background {
     double shading = 0;
 };
 
+// What is known of the scan a page comes from, for a search on the page
+// as a later stage has it: the lid as found before a turn (one scan has one
+// lid), and the paper as found before speck removal whitened it where it
+// lay outside the content (it is the same paper where it is left).
+struct ScanHints {
+    const LidModel *lid = nullptr;
+    const Paper *paper = nullptr;
+};
+
 // The lid along the frame and its part outside the sheet, and the paper
 // inside the border band of `band` pixels. Where the page's most frequent
 // level beside the lid is not light paper, or differs from the light level
 // met first from the page's edges past the lid, the latter is the paper:
 // the margin beside a full-page photograph, a small sheet on a bed. image
-// is the page in colour, plane its levels, hist their histogram; scanLid:
-// the lid as found before a turn (covered), which the turned page has.
+// is the page in colour, plane its levels, hist their histogram.
 Background findBackground(const QImage &image, const GrayPlane &plane, const Histogram hist,
                           int dpi, int band, const Coverage *covered = nullptr,
-                          const LidModel *scanLid = nullptr);
+                          const ScanHints *hints = nullptr);
 
 // Background reset of a 32-bit page in place: the band of mm millimetres
 // becomes opaque white, the border and the paper that is reached from the
@@ -46,7 +54,8 @@ Background findBackground(const QImage &image, const GrayPlane &plane, const His
 // known: the page's background as found before, when the page is still
 // the one it was found on; found receives the background it worked from.
 void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray,
-                     const Background *known = nullptr, Background *found = nullptr);
+                     const Background *known = nullptr, Background *found = nullptr,
+                     const ScanHints *hints = nullptr);
 
 // The copy the skew stage measures: border and paper white, content kept,
 // the band filled with the levels just inside it, reduced by `factor` in
@@ -55,7 +64,7 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray,
 // the copy was made from.
 bool skewPlane(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi, int mm,
                int factor, GrayPlane &out, const Background *known = nullptr,
-               Background *found = nullptr);
+               Background *found = nullptr, const ScanHints *hints = nullptr);
 
 } // namespace analysis
 } // namespace vexa

@@ -3,6 +3,7 @@
 #include "pagerows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 #include <cstdio>
@@ -32,6 +33,12 @@ VECTOR_LOOPS void extremeOutside(const uchar *__restrict row, const uchar *__res
 struct Ink {
     bool darker = true;
     int limit = 0;
+    // Under falling light the limit follows the paper's level.
+    double perX = 0, perY = 0;
+    int limitAt(int x, int y) const
+    {
+        return int(std::lround(limit + perX * x + perY * y));
+    }
 };
 
 // Cells of about half a millimetre, marked where a pixel of the page is ink;
@@ -93,16 +100,17 @@ MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage 
             uchar *cells = grid.marked.data() + size_t(row) * size_t(grid.cols);
             for (int col = 0, x = 0; col < grid.cols; ++col) {
                 const int stop = std::min(width, x + c);
+                const int limit = ink.limitAt(col * c + c / 2, row * c + c / 2);
                 if (ink.darker) {
                     uchar most = 255;
                     for (; x < stop; ++x)
                         most = std::min(most, e[x]);
-                    cells[col] = most < ink.limit;
+                    cells[col] = most < limit;
                 } else {
                     uchar most = 0;
                     for (; x < stop; ++x)
                         most = std::max(most, e[x]);
-                    cells[col] = most > ink.limit;
+                    cells[col] = most > limit;
                 }
             }
         }
@@ -213,7 +221,7 @@ QRect markedPixels(const GrayPlane &plane, const Background &bg, const Coverage 
         if (turned && (x < covered->rowFrom[size_t(y)] || x >= covered->rowTo[size_t(y)]))
             return false;
         const int v = plane.row(y)[x];
-        return ink.darker ? v < ink.limit : v > ink.limit;
+        return ink.darker ? v < ink.limitAt(x, y) : v > ink.limitAt(x, y);
     };
     auto cellMarked = [&](int col, int row) {
         return grid.marked[size_t(row) * size_t(grid.cols) + size_t(col)] != 0;
@@ -256,7 +264,7 @@ QRect markedPixels(const GrayPlane &plane, const Background &bg, const Coverage 
 
 QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi,
                   int band, bool resetBackground, const Coverage *covered, Background *found,
-                  const LidModel *scanLid, const Background *given)
+                  const ScanHints *hints, const Background *given)
 {
     const int width = plane.width();
     const int height = plane.height();
@@ -268,7 +276,7 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
     if (given)
         bg = *given;
     else if (resetBackground)
-        bg = findBackground(image, plane, hist, dpi, band, covered, scanLid);
+        bg = findBackground(image, plane, hist, dpi, band, covered, hints);
     if (found)
         *found = bg;
     Ink ink;
@@ -280,6 +288,12 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
         ink.darker = bg.paper.light;
         ink.limit = bg.paper.light ? bg.paper.level - bg.paper.tolerance - 8
                                    : bg.paper.level + bg.paper.tolerance + 8;
+        // The paper's own spread, once falling light no longer adds to it.
+        if (bg.paper.sloped && bg.paper.light) {
+            ink.limit = int(std::lround(bg.paper.at)) - 24 - 8;
+            ink.perX = bg.paper.perX;
+            ink.perY = bg.paper.perY;
+        }
     } else {
         // No paper to tell content from: the threshold of the banded page.
         Histogram banded;

@@ -23,13 +23,13 @@ namespace analysis
 // wholly inside the band (the scanner's edge shadow) do not count. The
 // whole page when nothing is marked. found receives the background the
 // marks were told from (with resetBackground), for the stages after it on
-// the same page. image is the page in colour, plane its levels; scanLid:
-// the lid as found before a turn (covered); given: the page's background
-// as it was before background reset painted the lid and the paper over,
-// which the page no longer shows.
+// the same page. image is the page in colour, plane its levels; hints:
+// what is known of the scan; given: the page's background as it was before
+// background reset painted the lid and the paper over, which the page no
+// longer shows.
 QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram hist, int dpi,
                   int band, bool resetBackground, const Coverage *covered = nullptr,
-                  Background *found = nullptr, const LidModel *scanLid = nullptr,
+                  Background *found = nullptr, const ScanHints *hints = nullptr,
                   const Background *given = nullptr);
 
 } // namespace analysis

@@ -141,6 +141,7 @@ Paper paperAtEdges(const GrayPlane &plane, const Lid &lid, int dpi, int band,
     const int step = std::max(1, dpi / 25);
     Histogram h = {};
     std::vector<std::pair<int, int>> sides[4]; // position along the edge, level
+    std::vector<int> depths[4];                // and how far in from the edge
     uint64_t n = 0, looked = 0;
     // From the band on, or from where the page starts behind what a turn
     // added; run: the dark run from there.
@@ -163,6 +164,7 @@ Paper paperAtEdges(const GrayPlane &plane, const Lid &lid, int dpi, int band,
         if (at < length / 2) {
             ++h[level(at)];
             side.emplace_back(position, level(at));
+            depths[&side - sides].push_back(at);
             ++n;
             int lo = 255, hi = 0;
             for (int k = at; k < at + 5; ++k)
@@ -252,7 +254,10 @@ Paper paperAtEdges(const GrayPlane &plane, const Lid &lid, int dpi, int band,
     const size_t least = size_t(std::max(2, 10 * dpi / 25 / step));
     double shade = 0, lightest = 0;
     int even = 0, uneven = 0;
-    for (const auto &side : sides) {
+    // The paper's level over the page, from the levels on the edges' trends.
+    double n0 = 0, sx = 0, sy = 0, sv = 0, sxx = 0, syy = 0, sxy = 0, sxv = 0, syv = 0;
+    for (int k = 0; k < 4; ++k) {
+        const auto &side = sides[k];
         if (side.size() < least)
             continue;
         const EdgeTrend trend = fitTrend(side, paper, evenWithin);
@@ -271,6 +276,36 @@ Paper paperAtEdges(const GrayPlane &plane, const Lid &lid, int dpi, int band,
         ++even;
         shade = std::max(shade, hi > 0 ? (hi - lo) / hi : 0);
         lightest = std::max(lightest, hi);
+        for (size_t j = 0; j < side.size(); ++j) {
+            const auto &[position, v] = side[j];
+            if (std::fabs(v - trend.level(position)) > evenWithin)
+                continue;
+            const int d = depths[k][j];
+            const double x = k == 0 ? d : k == 1 ? width - 1 - d : position;
+            const double y = k < 2 ? position : k == 2 ? d : height - 1 - d;
+            n0 += 1, sx += x, sy += y, sv += v, sxx += x * x, syy += y * y, sxy += x * y,
+                sxv += x * v, syv += y * v;
+        }
+    }
+    if (n0 >= 3) {
+        const double mx = sx / n0, my = sy / n0, mv = sv / n0;
+        const double cxx = sxx / n0 - mx * mx, cyy = syy / n0 - my * my, cxy = sxy / n0 - mx * my;
+        const double cxv = sxv / n0 - mx * mv, cyv = syv / n0 - my * mv;
+        const double det = cxx * cyy - cxy * cxy;
+        if (det > 1e-9 * (cxx * cyy + 1)) {
+            paper.perX = (cxv * cyy - cyv * cxy) / det;
+            paper.perY = (cyv * cxx - cxv * cxy) / det;
+        } else if (cxx > cyy && cxx > 0) {
+            paper.perX = cxv / cxx;
+        } else if (cyy > 0) {
+            paper.perY = cyv / cyy;
+        }
+        // Light falls off by at most a sixth of the paper's level.
+        const double most = mv * falls;
+        paper.perX = std::clamp(paper.perX, -most / width, most / width);
+        paper.perY = std::clamp(paper.perY, -most / height, most / height);
+        paper.at = mv - paper.perX * mx - paper.perY * my;
+        paper.sloped = true;
     }
     // The sheet's paper shows along all of its edges but one at least.
     if (uneven > 1 || even < 2)

@@ -19,6 +19,14 @@ struct Paper {
     bool light = true;
     int level = 255;    // the paper's gray level
     int tolerance = 24; // levels this far from it (or beyond it) are paper
+    // Where light falls off across the glass, the paper's level at (x, y)
+    // is at + perX x + perY y; level is its typical one.
+    bool sloped = false;
+    double at = 255, perX = 0, perY = 0;
+    double levelAt(double x, double y) const
+    {
+        return sloped ? at + perX * x + perY * y : level;
+    }
     // Levels that are paper.
     bool near(int v) const { return light ? v >= level - tolerance : v <= level + tolerance; }
     // Levels clearly off the paper: content.

@@ -109,14 +109,16 @@ int skewFactor(int dpi)
 
 bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Histogram hist,
                  int dpi, double &radians, bool *text, const analysis::Background *known,
-                 analysis::Background *found, const analysis::Border *sheet)
+                 analysis::Background *found, const analysis::Border *sheet,
+                 const analysis::ScanHints *hints)
 {
     radians = 0;
     GrayPlane copy;
     analysis::Background background;
     if (!found)
         found = &background;
-    if (!analysis::skewPlane(image, plane, hist, dpi, 3, skewFactor(dpi), copy, known, found))
+    if (!analysis::skewPlane(image, plane, hist, dpi, 3, skewFactor(dpi), copy, known, found,
+                             hints))
         return false;
     const bool isText = ImageFunctions::IsTextImage(copy.data(), copy.width(), copy.height());
     if (text)

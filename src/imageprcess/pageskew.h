@@ -12,6 +12,7 @@ namespace analysis
 {
 struct Background;
 struct Border;
+struct ScanHints;
 } // namespace analysis
 
 // The resolution skew detection works at: pages are reduced by a whole
@@ -32,6 +33,7 @@ int skewFactor(int dpi);
 bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Histogram hist,
                  int dpi, double &radians, bool *text = nullptr,
                  const analysis::Background *known = nullptr,
-                 analysis::Background *found = nullptr, const analysis::Border *sheet = nullptr);
+                 analysis::Background *found = nullptr, const analysis::Border *sheet = nullptr,
+                 const analysis::ScanHints *hints = nullptr);
 
 } // namespace vexa

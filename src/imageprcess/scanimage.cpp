@@ -180,7 +180,8 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
         ImageHelper::removeSpecksFrom(image, medianBlurSize, nullptr, &taken, &takenContent,
                                       &changed);
         // Found on the page before its specks went, they serve only while
-        // the page is still that page.
+        // the page is still that page; its paper stays the paper where the
+        // whitened margins leave it.
         specks = !changed;
         clock.lap("speck removal");
     }
@@ -218,6 +219,9 @@ void ScanImage::setImage(QImage *image, unsigned dpi, int quality)
         return;
     }
     qDebug("save image to %s ok", fileName.c_str());
+    specklessPaper.reset();
+    if (medianBlur && !image->isNull())
+        specklessPaper = std::make_shared<analysis::Paper>(taken.paper);
     correct(work, specks ? &taken : nullptr, specks ? &takenContent : nullptr);
 }
 
@@ -242,19 +246,22 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
 
     // The page's gray levels travel from stage to stage while they are valid.
     analysis::PageGray gray;
+    analysis::ScanHints hints;
+    hints.paper = specklessPaper.get();
     // The page as scanned: its lid and the sheet's edges against it, which
     // the stages after background reset and a turn no longer see whole.
     analysis::Background scan;
     bool scanned = false;
     if (resetBGColor && !image->isNull()) {
-        resetOn(*image, resetColor, gray, known, &scan);
+        resetOn(*image, resetColor, gray, known, &scan, &hints);
         scanned = true;
         known = nullptr;
     }
     clock.lap("background reset");
     analysis::Background measured;
     bool skewMeasured = false;
-    deskewOn(*image, gray, known, &measured, &skewMeasured, scanned ? &scan.border : nullptr);
+    deskewOn(*image, gray, known, &measured, &skewMeasured, scanned ? &scan.border : nullptr,
+             &hints);
     clock.lap("skew detection");
     if (!scanned && skewMeasured) {
         scan = measured;
@@ -265,7 +272,7 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
         const int dpi = analysis::dpiOf(*image);
         scan = known ? *known
                      : analysis::findBackground(*image, gray.plane, gray.hist, dpi,
-                                                analysis::bandWidth(3, dpi));
+                                                analysis::bandWidth(3, dpi), nullptr, &hints);
         scanned = true;
     }
     const QSize unturned = image->size();
@@ -297,10 +304,13 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
         if (painted.paper.found) {
             painted.paper.level = analysis::lumaIn(image->format(), resetColor);
             painted.paper.light = painted.paper.level >= 64;
+            painted.paper.sloped = false;
         }
     }
-    elimBorderOn(work, gray, &covered, known ? content : nullptr,
-                 scanned && turn != 0 ? &lid : nullptr, paintedOver ? &painted : nullptr);
+    if (scanned && turn != 0)
+        hints.lid = &lid;
+    elimBorderOn(work, gray, &covered, known ? content : nullptr, &hints,
+                 paintedOver ? &painted : nullptr);
     manualCropOn(work);
     clock.lap("border removal");
 
@@ -332,7 +342,8 @@ void ScanImage::handleResetBGColor(QImage *image, unsigned colour)
 }
 
 void ScanImage::resetOn(QImage &image, unsigned colour, analysis::PageGray &gray,
-                        const analysis::Background *known, analysis::Background *found)
+                        const analysis::Background *known, analysis::Background *found,
+                        const analysis::ScanHints *hints)
 {
     if (!resetBGColor)
         return;
@@ -343,7 +354,7 @@ void ScanImage::resetOn(QImage &image, unsigned colour, analysis::PageGray &gray
     }
     if (checkBytesPerPixel(&image) != 4)
         image = image.convertToFormat(QImage::Format_ARGB32);
-    analysis::resetBackground(image, colour, 3, gray, known, found);
+    analysis::resetBackground(image, colour, 3, gray, known, found, hints);
 }
 
 void ScanImage::handleDeskew(QImage *image)
@@ -355,7 +366,8 @@ void ScanImage::handleDeskew(QImage *image)
 
 void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray,
                          const analysis::Background *known, analysis::Background *found,
-                         bool *measured, const analysis::Border *sheet)
+                         bool *measured, const analysis::Border *sheet,
+                         const analysis::ScanHints *hints)
 {
     if (!deskew) {
         skewAngle = 0;
@@ -369,7 +381,7 @@ void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray,
 
     double angle = 0;
     const bool hit = measureSkew(image, gray.plane, gray.hist, analysis::dpiOf(image), angle,
-                                 nullptr, known, found, sheet);
+                                 nullptr, known, found, sheet, hints);
     if (measured)
         *measured = true;
     if (hit && std::fabs(angle) >= 0.01) {
@@ -402,7 +414,7 @@ void ScanImage::handleElimBorder(QImage *image)
 
 void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
                              const analysis::Coverage *covered, const QRect *known,
-                             const analysis::LidModel *scanLid,
+                             const analysis::ScanHints *hints,
                              const analysis::Background *painted)
 {
     if (!elimBorder)
@@ -420,7 +432,7 @@ void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
     const QRect rect = known ? *known
                              : analysis::contentRect(image, gray.plane, gray.hist, dpi,
                                                      analysis::bandWidth(3, dpi), true, covered,
-                                                     nullptr, scanLid, painted);
+                                                     nullptr, hints, painted);
     elimBorderRect =
         QRect(int(rect.x() * r), int(rect.y() * r), int(rect.width() * r), int(rect.height() * r));
     page.crop(rect);

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vexa
@@ -23,6 +24,8 @@ struct Coverage;
 struct Background;
 struct LidModel;
 struct Border;
+struct Paper;
+struct ScanHints;
 } // namespace analysis
 
 // Kind of gray conversion of ScanImage::handleGray.
@@ -142,19 +145,21 @@ private:
     // known: the page's background, when found on the page as it is now.
     void resetOn(QImage &image, unsigned colour, analysis::PageGray &gray,
                  const analysis::Background *known = nullptr,
-                 analysis::Background *found = nullptr);
+                 analysis::Background *found = nullptr,
+                 const analysis::ScanHints *hints = nullptr);
     // found receives the page's background when the skew was measured;
     // sheet: the page's border as found before background reset.
     void deskewOn(const QImage &image, analysis::PageGray &gray,
                   const analysis::Background *known = nullptr,
                   analysis::Background *found = nullptr, bool *measured = nullptr,
-                  const analysis::Border *sheet = nullptr);
+                  const analysis::Border *sheet = nullptr,
+                  const analysis::ScanHints *hints = nullptr);
     // covered: the part of the frame the page covers after its turn; known:
     // the page's content rectangle, when found on the page as it is now;
-    // scanLid: the lid as found on the page before its turn; painted: the
-    // page's background as found before background reset painted it over.
+    // hints: what is known of the scan; painted: the page's background as
+    // found before background reset painted it over.
     void elimBorderOn(PageImage &page, analysis::PageGray &gray, const analysis::Coverage *covered,
-                      const QRect *known = nullptr, const analysis::LidModel *scanLid = nullptr,
+                      const QRect *known = nullptr, const analysis::ScanHints *hints = nullptr,
                       const analysis::Background *painted = nullptr);
     void manualCropOn(PageImage &page);
     // The page as turned by its right angle, in the crop rectangle's frame.
@@ -186,6 +191,10 @@ private:
     uint32_t resetColor = 0xFFFFFFFF;
     int writeError = 0;
     int nameError = 0; // why the page got no name; it then stores nothing
+    // The page's paper as found before speck removal made its margins white
+    // (null without speck removal): it is the same paper where it is left,
+    // which the base file no longer shows at its edges.
+    std::shared_ptr<const analysis::Paper> specklessPaper;
 };
 
 } // namespace vexa
