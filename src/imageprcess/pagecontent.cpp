@@ -339,7 +339,15 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
         for (int row = 0; row < grid.rows; ++row)
             for (int col = 0; col < grid.cols; ++col)
                 if (grid.marked[size_t(row) * size_t(grid.cols) + size_t(col)] && col * grid.cell <= marks.left() + 2) {
+                {
                     fprintf(stderr, "leftmost mark cell at %d,%d\n", col * grid.cell, row * grid.cell);
+                    for (int y = row * grid.cell; y < (row + 1) * grid.cell; ++y) {
+                        fprintf(stderr, "  y %d border %d from %d:", y, bg.border.left[size_t(y)], covered && covered->partial() ? covered->rowFrom[size_t(y)] : 0);
+                        for (int x = col * grid.cell; x < col * grid.cell + 16; ++x)
+                            fprintf(stderr, " %d", plane.row(y)[x]);
+                        fprintf(stderr, "\n");
+                    }
+                }
                     row = grid.rows; break;
                 }
     }

@@ -355,6 +355,8 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
 {
     const int lines = int(runs.size());
     const int c = lid.cell;
+    // The edge's own blur, and a pixel of a jagged edge after a turn.
+    const int blur = std::max(3, margin / 3);
     auto start = [&](int i) { return starts.empty() ? 0 : starts[size_t(i)]; };
     auto dark = [&](int i) { return runs[size_t(i)] - start(i); };
     // A stretch reaches the end of the edge where it comes within the band
@@ -384,8 +386,8 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
             // the way: a line of a table a hair inside the sheet stays.
             int kept = std::max(start(k), r);
             bool follows = r > start(k) && kept + margin < side.length();
-            for (int u = kept; follows && u <= kept + margin; ++u)
-                follows = u < kept + 2 || paper(side.level(k, u));
+            for (int u = kept + blur; follows && u <= kept + margin; ++u)
+                follows = paper(side.level(k, u));
             if (follows)
                 kept += margin;
             runs[size_t(k)] = kept;
