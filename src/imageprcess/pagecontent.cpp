@@ -284,6 +284,10 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
         // A sheet without paper on a bed: all of it is content (a cell the
         // border covers whole reads the neutral 255).
         ink.limit = 255;
+    } else if (!bg.lid.found && bg.paper.found && !bg.paper.light) {
+        // A dark level along the frame that no lid was told from: the whole
+        // page stays, as a lid not shown to be one.
+        return whole;
     } else if (bg.paper.found) {
         ink.darker = bg.paper.light;
         ink.limit = bg.paper.light ? bg.paper.level - bg.paper.tolerance - 8

@@ -179,6 +179,9 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, int dep
     int edged = 0;
     for (int k = 0; k < pieces; ++k)
         edged += ys[k] < depth;
+    if (getenv("VEXA_DEBUG_PIECES"))
+        for (int k = 0; k < pieces; ++k)
+            fprintf(stderr, "  piece %d: %.0f at %.0f\n", k, ys[k], xs[k]);
     int bestIn = 0;
     for (int a = 0; a < pieces; ++a) {
         for (int b = a + 1; b < pieces; ++b) {
@@ -193,7 +196,7 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, int dep
                 in += std::fabs(d) <= tol;
                 below += d < -tol;
             }
-            if (in > bestIn && below * 10 <= edged) {
+            if (in > bestIn && below <= std::max(2, edged / 10)) {
                 bestIn = in;
                 line.slope = slope;
                 line.at = ys[a] + slope * (first - xs[a]);
@@ -270,7 +273,9 @@ Step settleEdge(const Side &side, const std::vector<int> &runs, const std::vecto
         return step;
     step.middle = (lidLevel + past) / 2;
     step.sign = past > lidLevel ? 1 : -1;
-    for (int d = -reach; d + 1 < beyond; ++d) {
+    // The lid's cells end within a cell of the line: a crossing farther on
+    // is some other step (a picture's own edge beyond a dark border).
+    for (int d = -c * quarters; d + 1 < std::min(beyond, 2 * c * quarters); ++d) {
         const int a = d + reach;
         if (count[size_t(a)] == 0 || count[size_t(a + 1)] == 0)
             continue;
@@ -416,6 +421,9 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         }
         const LidLine line =
             fitLidLine(first, last, c, depth, [&](int k) { return runs[size_t(k)]; });
+        if (getenv("VEXA_DEBUG_RUNS") && side.k == atoi(getenv("VEXA_DEBUG_RUNS")))
+            for (int k = first; k <= last; k += (last - first) / 40 + 1)
+                fprintf(stderr, "  run %d: %d (start %d)\n", k, runs[size_t(k)], start(k));
         if (getenv("VEXA_DEBUG_EDGES"))
             fprintf(stderr, "side %d stretch %d..%d line found %d at %.1f slope %.4f\n", side.k, first, last, line.found, line.at, line.slope);
         // A sheet's edge lies within some 16 degrees of the frame's; a
@@ -431,6 +439,8 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
             edge.at += settleEdge(side, runs, starts, first, last, edge, c, depth).shift;
         }
         auto edgeAt = [&](int k) { return edge(k); };
+        if (getenv("VEXA_DEBUG_EDGES"))
+            fprintf(stderr, "side %d stretch %d..%d edge at %.1f slope %.4f (step %d, shift %.1f)\n", side.k, first, last, edge.at, edge.slope, step.seen, step.shift);
         for (int k = first; k <= last; ++k)
             settle(k, edge);
         if (last + 1 - first > fitted.bestLines) {
