@@ -273,6 +273,7 @@ Step settleEdge(const Side &side, const std::vector<int> &runs, const std::vecto
         return step;
     step.middle = (lidLevel + past) / 2;
     step.sign = past > lidLevel ? 1 : -1;
+    const double other = lidLevel - step.sign * std::max(3.0, std::fabs(past - lidLevel) / 2);
     // The lid's cells end within a cell of the line: a crossing farther on
     // is some other step (a picture's own edge beyond a dark border).
     for (int d = -c * quarters; d + 1 < std::min(beyond, 2 * c * quarters); ++d) {
@@ -284,6 +285,15 @@ Step settleEdge(const Side &side, const std::vector<int> &runs, const std::vecto
         if ((q - step.middle) * step.sign > 0 && (p - step.middle) * step.sign <= 0) {
             step.seen = true;
             step.shift = (d + (step.middle - p) / (q - p)) / quarters;
+            break;
+        }
+        // A step the other way comes first: the sheet begins there, with a
+        // strip of its own between the lid and the level farther in.
+        if ((q - other) * step.sign < 0 && (p - other) * step.sign >= 0) {
+            step.seen = true;
+            step.middle = other;
+            step.sign = -step.sign;
+            step.shift = (d + (other - p) / (q - p)) / quarters;
             break;
         }
     }
