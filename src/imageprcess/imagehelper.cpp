@@ -140,7 +140,8 @@ bool removeSpecksFrom(QImage *image, int size, const QRect *rect, Background *ba
     const int dpi = dpiOf(*image);
     Background page;
     const QRect found =
-        rect ? *rect : contentRect(*image, gray, hist, dpi, bandWidth(3, dpi), true, nullptr, &page);
+        rect ? *rect
+             : contentRect(*image, gray, hist, dpi, bandWidth(3, dpi), true, nullptr, &page);
     if (background)
         *background = page;
     if (content)

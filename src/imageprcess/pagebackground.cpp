@@ -230,7 +230,8 @@ Background findBackground(const QImage &image, const GrayPlane &plane, const His
     // The lid is the one whose part outside the sheet is all there is
     // between the sheet and the frame; with none, nothing is lid.
     const Paper *known = hints && hints->paper && hints->paper->found ? hints->paper : nullptr;
-    for (const Lid &lid : findLids(image, plane, dpi, band, covered, hints ? hints->lid : nullptr)) {
+    for (const Lid &lid :
+         findLids(image, plane, dpi, band, covered, hints ? hints->lid : nullptr)) {
         Background on;
         on.band = band;
         on.lid = lid;
@@ -261,9 +262,9 @@ void resetBackground(QImage &image, QRgb colour, int mm, PageGray &gray, const B
     if (!gray.of(image))
         return;
     const int dpi = dpiOf(image);
-    const Background bg =
-        known ? *known
-              : findBackground(image, gray.plane, gray.hist, dpi, bandWidth(mm, dpi), nullptr, hints);
+    const Background bg = known ? *known
+                                : findBackground(image, gray.plane, gray.hist, dpi,
+                                                 bandWidth(mm, dpi), nullptr, hints);
     if (found)
         *found = bg;
     const int width = image.width();
@@ -383,7 +384,8 @@ bool skewPlane(const QImage &image, const GrayPlane &plane, const Histogram hist
     if (width <= 0 || height <= 0 || !out.allocate(outWidth, outHeight))
         return false;
     const Background bg =
-        known ? *known : findBackground(image, plane, hist, dpi, bandWidth(mm, dpi), nullptr, hints);
+        known ? *known
+              : findBackground(image, plane, hist, dpi, bandWidth(mm, dpi), nullptr, hints);
     if (found)
         *found = bg;
     // The levels that are paper, [lo, hi] (none when lo > hi), become white.

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vexa
 {
@@ -35,10 +33,7 @@ struct Ink {
     int limit = 0;
     // Under falling light the limit follows the paper's level.
     double perX = 0, perY = 0;
-    int limitAt(int x, int y) const
-    {
-        return int(std::lround(limit + perX * x + perY * y));
-    }
+    int limitAt(int x, int y) const { return int(std::lround(limit + perX * x + perY * y)); }
 };
 
 // Cells of about half a millimetre, marked where a pixel of the page is ink;
@@ -134,13 +129,13 @@ bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, const C
     // After a turn the band lies along what the turn left of the frame.
     const bool turned = covered && covered->partial();
     auto interior = [&](int col, int row) {
-        const int x = std::min(width - 1, col * c + c / 2), y = std::min(height - 1, row * c + c / 2);
+        const int x = std::min(width - 1, col * c + c / 2),
+                  y = std::min(height - 1, row * c + c / 2);
         if (inBand(x, y, width, height, band))
             return false;
-        return !turned || (x >= covered->rowFrom[size_t(y)] + band &&
-                           x < covered->rowTo[size_t(y)] - band &&
-                           y >= covered->colFrom[size_t(x)] + band &&
-                           y < covered->colTo[size_t(x)] - band);
+        return !turned ||
+               (x >= covered->rowFrom[size_t(y)] + band && x < covered->rowTo[size_t(y)] - band &&
+                y >= covered->colFrom[size_t(x)] + band && y < covered->colTo[size_t(x)] - band);
     };
     std::vector<uchar> &marked = grid.marked;
     std::vector<int> group, todo;
@@ -256,8 +251,9 @@ QRect markedPixels(const GrayPlane &plane, const Background &bg, const Coverage 
         left = box.left(), right = box.right();
     if (top > bottom)
         top = box.top(), bottom = box.bottom();
-    return QRect(QPoint(std::max(box.left(), left - slack), std::max(box.top(), top - slack)),
-                 QPoint(std::min(box.right(), right + slack), std::min(box.bottom(), bottom + slack)));
+    return QRect(
+        QPoint(std::max(box.left(), left - slack), std::max(box.top(), top - slack)),
+        QPoint(std::min(box.right(), right + slack), std::min(box.bottom(), bottom + slack)));
 }
 
 } // namespace
@@ -337,26 +333,6 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
         right = std::min(right, std::max(marks.right(), width - 1 - deep[2]));
         bottom = std::min(bottom, std::max(marks.bottom(), height - 1 - deep[3]));
     }
-    if (getenv("VEXA_DEBUG_ROWS") && bg.border.any) {
-        for (int y = 0; y < height; y += 50)
-            fprintf(stderr, "row %d: from %d left %d\n", y, covered && covered->partial() ? covered->rowFrom[size_t(y)] : 0, bg.border.left[size_t(y)]);
-        for (int row = 0; row < grid.rows; ++row)
-            for (int col = 0; col < grid.cols; ++col)
-                if (grid.marked[size_t(row) * size_t(grid.cols) + size_t(col)] && col * grid.cell <= marks.left() + 2) {
-                {
-                    fprintf(stderr, "leftmost mark cell at %d,%d\n", col * grid.cell, row * grid.cell);
-                    for (int y = row * grid.cell; y < (row + 1) * grid.cell; ++y) {
-                        fprintf(stderr, "  y %d border %d from %d:", y, bg.border.left[size_t(y)], covered && covered->partial() ? covered->rowFrom[size_t(y)] : 0);
-                        for (int x = col * grid.cell; x < col * grid.cell + 16; ++x)
-                            fprintf(stderr, " %d", plane.row(y)[x]);
-                        fprintf(stderr, "\n");
-                    }
-                }
-                    row = grid.rows; break;
-                }
-    }
-    if (getenv("VEXA_DEBUG_CONTENT"))
-        fprintf(stderr, "content: marks %d,%d-%d,%d deep %d %d %d %d paper %d/%d lid %d border %d\n", marks.left(), marks.top(), marks.right(), marks.bottom(), deep[0], deep[1], deep[2], deep[3], bg.paper.found, bg.paper.level, bg.lid.found, bg.border.any);
     // Marks that reach the band, where no lid is, go on into it: the sheet
     // goes on to the frame (background reset paints the band white).
     const int reach = band + 2 * grid.cell;

@@ -50,7 +50,8 @@ void addPixels(const QImage &image, const GrayPlane &plane, int y, int from, int
         const uint32_t v = levels[x];
         level += v;
         squares += v * v;
-        const int r = int((px[x] >> 16) & 0xFF), g = int((px[x] >> 8) & 0xFF), b = int(px[x] & 0xFF);
+        const int r = int((px[x] >> 16) & 0xFF), g = int((px[x] >> 8) & 0xFF),
+                  b = int(px[x] & 0xFF);
         rg += r - g;
         bg += b - g;
     }
@@ -142,7 +143,8 @@ std::vector<RingCell> ringOf(const Grid &grid, int band)
         if (t)
             return;
         t = 1;
-        const int x1 = std::min(grid.width, (col + 1) * c), y1 = std::min(grid.height, (row + 1) * c);
+        const int x1 = std::min(grid.width, (col + 1) * c),
+                  y1 = std::min(grid.height, (row + 1) * c);
         ring.push_back({col, row, grid.one(col, row), (col * c + x1) / 2.0, (row * c + y1) / 2.0});
     };
     const bool turned = grid.covered && grid.covered->partial();

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <utility>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vexa
 {
@@ -180,8 +178,7 @@ Paper paperAtEdges(const GrayPlane &plane, const Lid &lid, int dpi, int band,
         looked += 2;
         if (left < width / 2)
             sample(sides[0], y, width, left,
-                   std::max(darkRun<1>(row + left, width - left, gap, dark),
-                            lidRun(left, y, 1, 0)),
+                   std::max(darkRun<1>(row + left, width - left, gap, dark), lidRun(left, y, 1, 0)),
                    [&](int k) { return row[k]; });
         if (right < width / 2)
             sample(sides[1], y, width, right,
@@ -266,8 +263,6 @@ Paper paperAtEdges(const GrayPlane &plane, const Lid &lid, int dpi, int band,
         size_t level = 0;
         for (const auto &[position, v] : side)
             level += std::fabs(v - trend.level(position)) <= evenWithin;
-        if (getenv("VEXA_DEBUG_PAPER"))
-            fprintf(stderr, "paper side: %zu samples, %zu on trend, %.1f..%.1f (paper %d tol %d)\n", side.size(), level, lo, hi, paper.level, paper.tolerance);
         // A picture printed along one edge is no paper there.
         if (level * 2 < side.size() || lo < paper.level - paper.tolerance || hi - lo > hi * falls) {
             ++uneven;

@@ -23,10 +23,7 @@ struct Paper {
     // is at + perX x + perY y; level is its typical one.
     bool sloped = false;
     double at = 255, perX = 0, perY = 0;
-    double levelAt(double x, double y) const
-    {
-        return sloped ? at + perX * x + perY * y : level;
-    }
+    double levelAt(double x, double y) const { return sloped ? at + perX * x + perY * y : level; }
     // Levels that are paper.
     bool near(int v) const { return light ? v >= level - tolerance : v <= level + tolerance; }
     // Levels clearly off the paper: content.

@@ -23,7 +23,7 @@ namespace analysis
 // Keeps per column the darkest level seen (or the lightest).
 template <bool Darkest>
 inline VECTOR_LOOPS void extremeInto(const uchar *__restrict row, int from, int to,
-                              uchar *__restrict extreme)
+                                     uchar *__restrict extreme)
 {
     for (int x = from; x < to; ++x)
         extreme[x] = Darkest ? std::min(extreme[x], row[x]) : std::max(extreme[x], row[x]);
@@ -31,7 +31,7 @@ inline VECTOR_LOOPS void extremeInto(const uchar *__restrict row, int from, int 
 // Marks the columns [from, to) of row y that the border's top or bottom
 // part covers (1) or not (0).
 inline VECTOR_LOOPS void borderColumns(const Border &border, int y, int from, int to,
-                                uchar *__restrict mask)
+                                       uchar *__restrict mask)
 {
     const int *__restrict top = border.top.data();
     const int *__restrict bottom = border.bottom.data();

@@ -32,8 +32,8 @@ int skewFactor(int dpi);
 // else those of the page's background.
 bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Histogram hist,
                  int dpi, double &radians, bool *text = nullptr,
-                 const analysis::Background *known = nullptr,
-                 analysis::Background *found = nullptr, const analysis::Border *sheet = nullptr,
+                 const analysis::Background *known = nullptr, analysis::Background *found = nullptr,
+                 const analysis::Border *sheet = nullptr,
                  const analysis::ScanHints *hints = nullptr);
 
 } // namespace vexa

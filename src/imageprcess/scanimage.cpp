@@ -4,8 +4,8 @@
 #include "imagehelper.h"
 #include "jpegpipe.h"
 #include "outputfile.h"
-#include "pagecontent.h"
 #include "pagebuffer.h"
+#include "pagecontent.h"
 #include "pagerotation.h"
 #include "pageskew.h"
 #include "runfolder.h"
@@ -298,8 +298,8 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
             // An edge's line is good to a few pixels where it is drawn on
             // past its stretch of lid: a millimetre of the painted lid stays.
             const int dpi = analysis::dpiOf(*image);
-            painted.border = analysis::borderOutside(edges, turnedSize.width(),
-                                                     turnedSize.height(), dpi / 25.0);
+            painted.border =
+                analysis::borderOutside(edges, turnedSize.width(), turnedSize.height(), dpi / 25.0);
         }
         if (painted.paper.found) {
             painted.paper.level = analysis::lumaIn(image->format(), resetColor);
@@ -414,8 +414,7 @@ void ScanImage::handleElimBorder(QImage *image)
 
 void ScanImage::elimBorderOn(PageImage &page, analysis::PageGray &gray,
                              const analysis::Coverage *covered, const QRect *known,
-                             const analysis::ScanHints *hints,
-                             const analysis::Background *painted)
+                             const analysis::ScanHints *hints, const analysis::Background *painted)
 {
     if (!elimBorder)
         return;

@@ -144,8 +144,7 @@ private:
     // The stages on the pooled working page and its gray levels.
     // known: the page's background, when found on the page as it is now.
     void resetOn(QImage &image, unsigned colour, analysis::PageGray &gray,
-                 const analysis::Background *known = nullptr,
-                 analysis::Background *found = nullptr,
+                 const analysis::Background *known = nullptr, analysis::Background *found = nullptr,
                  const analysis::ScanHints *hints = nullptr);
     // found receives the page's background when the skew was measured;
     // sheet: the page's border as found before background reset.

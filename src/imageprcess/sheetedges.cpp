@@ -6,8 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <utility>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vexa
 {
@@ -179,9 +177,6 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, int dep
     int edged = 0;
     for (int k = 0; k < pieces; ++k)
         edged += ys[k] < depth;
-    if (getenv("VEXA_DEBUG_PIECES"))
-        for (int k = 0; k < pieces; ++k)
-            fprintf(stderr, "  piece %d: %.0f at %.0f\n", k, ys[k], xs[k]);
     int bestIn = 0;
     for (int a = 0; a < pieces; ++a) {
         for (int b = a + 1; b < pieces; ++b) {
@@ -229,10 +224,10 @@ template <typename Run> LidLine fitLidLine(int first, int last, int tol, int dep
 // printed as dark as the bed but not as dark). Returns the shift of the
 // line in pixels; 0 where nothing beyond differs from the lid.
 struct Step {
-    bool seen = false;   // something beyond differs from the lid
-    double shift = 0;    // pixels
-    double middle = 0;   // the level halfway between the lid and beyond
-    double sign = 1;     // +1 where it is lighter beyond
+    bool seen = false; // something beyond differs from the lid
+    double shift = 0;  // pixels
+    double middle = 0; // the level halfway between the lid and beyond
+    double sign = 1;   // +1 where it is lighter beyond
 };
 
 Step settleEdge(const Side &side, const std::vector<int> &runs, const std::vector<int> &starts,
@@ -424,18 +419,10 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
         i = last + 1;
         if (last + 1 - first < least)
             continue;
-        if (!mostlyLid && !edgeEnd(first) && !edgeEnd(last)) {
-            if (getenv("VEXA_DEBUG_EDGES"))
-                fprintf(stderr, "side %d stretch %d..%d reaches no corner\n", side.k, first, last);
+        if (!mostlyLid && !edgeEnd(first) && !edgeEnd(last))
             continue;
-        }
         const LidLine line =
             fitLidLine(first, last, c, depth, [&](int k) { return runs[size_t(k)]; });
-        if (getenv("VEXA_DEBUG_RUNS") && side.k == atoi(getenv("VEXA_DEBUG_RUNS")))
-            for (int k = first; k <= last; k += (last - first) / 40 + 1)
-                fprintf(stderr, "  run %d: %d (start %d)\n", k, runs[size_t(k)], start(k));
-        if (getenv("VEXA_DEBUG_EDGES"))
-            fprintf(stderr, "side %d stretch %d..%d line found %d at %.1f slope %.4f\n", side.k, first, last, line.found, line.at, line.slope);
         // A sheet's edge lies within some 16 degrees of the frame's; a
         // steeper line is the edge across, seen in a corner's wedge, and the
         // lid there is that edge's.
@@ -449,8 +436,6 @@ bool keepEdge(std::vector<int> &runs, const std::vector<int> &starts, int band, 
             edge.at += settleEdge(side, runs, starts, first, last, edge, c, depth).shift;
         }
         auto edgeAt = [&](int k) { return edge(k); };
-        if (getenv("VEXA_DEBUG_EDGES"))
-            fprintf(stderr, "side %d stretch %d..%d edge at %.1f slope %.4f (step %d, shift %.1f)\n", side.k, first, last, edge.at, edge.slope, step.seen, step.shift);
         for (int k = first; k <= last; ++k)
             settle(k, edge);
         if (last + 1 - first > fitted.bestLines) {
@@ -579,13 +564,8 @@ Border findBorder(const GrayPlane &plane, const Lid &lid, const Paper &paper, in
                 continue;
             ++outside;
             other += !lid.cells[size_t(at)];
-            if (!lid.cells[size_t(at)] && getenv("VEXA_DEBUG_RING"))
-                fprintf(stderr, "  outside, not lid: %d,%d level %.1f\n", x, y, lid.statsAt(col, row).level);
         }
         border.fits = other <= std::max(2, outside / 20);
-        if (getenv("VEXA_DEBUG_EDGES"))
-            fprintf(stderr, "lid %.1f: %d ring cells outside the sheet, %d of them not lid\n",
-                    lid.at, outside, other);
     }
     // The sheet's tilt from its edges' lines: a clockwise turn moves the
     // left edge's far end in, the top edge's far end down. Edges that
@@ -752,8 +732,9 @@ Border borderOutside(const SheetEdge (&edges)[4], int width, int height, double 
                     border.left[size_t(y)] =
                         std::max(border.left[size_t(y)], std::clamp(int(std::ceil(x)), 0, width));
                 else
-                    border.right[size_t(y)] = std::max(
-                        border.right[size_t(y)], std::clamp(width - 1 - int(std::floor(x)), 0, width));
+                    border.right[size_t(y)] =
+                        std::max(border.right[size_t(y)],
+                                 std::clamp(width - 1 - int(std::floor(x)), 0, width));
             }
         } else {
             for (int x = 0; x < width; ++x) {
@@ -762,8 +743,9 @@ Border borderOutside(const SheetEdge (&edges)[4], int width, int height, double 
                     border.top[size_t(x)] =
                         std::max(border.top[size_t(x)], std::clamp(int(std::ceil(y)), 0, height));
                 else
-                    border.bottom[size_t(x)] = std::max(
-                        border.bottom[size_t(x)], std::clamp(height - 1 - int(std::floor(y)), 0, height));
+                    border.bottom[size_t(x)] =
+                        std::max(border.bottom[size_t(x)],
+                                 std::clamp(height - 1 - int(std::floor(y)), 0, height));
             }
         }
     }

@@ -62,6 +62,18 @@ QImage scanOf(const QImage &sheet, double tilt, const Glass &glass)
     return corpus::scannedOnBed(sheet, tilt, glass.bed, glass.look);
 }
 
+// A sheet smaller than the glass laid at (x, y) millimetres on an A4 bed of
+// the level, scanned with blur, noise and JPEG, the light falling by `fall`
+// levels down the glass.
+Glass onA4Bed(const QImage &sheet, double x, double y, int level, double fall = 0)
+{
+    const double mmPerPixel = 25.4 / std::lround(sheet.dotsPerMeterX() / 39.37);
+    const double w = sheet.width() * mmPerPixel, h = sheet.height() * mmPerPixel;
+    Glass glass{Scan::LidOneEdge, {x, y, 210 - x - w, 297 - y - h}};
+    glass.look = {QColor(level, level, level + 2), 0.7, 2.5, 85, fall};
+    return glass;
+}
+
 // The sheet with the rectangle (millimetres) black: its paper alone light.
 QImage paperBeside(QImage sheet, const QRectF &mm)
 {
@@ -71,6 +83,16 @@ QImage paperBeside(QImage sheet, const QRectF &mm)
     return sheet;
 }
 
+// What a page must show beyond its marks kept and the bed gone where it
+// ends straight: deskew turned it to within a degree of straight; the kept
+// rectangle reaches no more than a millimetre past the sheet on any side,
+// also on a sheet left tilted, whose lid wedges lie inside that.
+struct Demands {
+    bool straightened = false;
+    bool withinSheet = false;
+    int edgeSlack = 0; // pixels of the marks' outline that may be cut
+};
+
 // A page through the pipeline with the flags of "e", "de" or "dre" (deskew,
 // background reset, border removal; "s" adds speck removal), and whether it kept its ink, lost its
 // lid and ended no more tilted; paperOf: the sheet with its paper light and
@@ -79,9 +101,10 @@ QImage paperBeside(QImage sheet, const QRectF &mm)
 // one (a photograph printed to its edges), kept whole with no more than a
 // millimetre of the bed. Empty when all holds.
 QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QString &flags,
-                  const QImage &paperOf = QImage(), int inkMost = 159)
+                  const QImage &paperOf = QImage(), int inkMost = 159, const Demands &demands = {})
 {
     QImage image = scanOf(sheet, tilt, glass);
+    const QSize frame = image.size();
     const int dpi = int(std::lround(sheet.dotsPerMeterX() / 39.37));
     const int mm = corpus::px(1, dpi);
     ScanImage work;
@@ -99,6 +122,8 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
         return QString("an untilted page turned by %1").arg(work.getSkewAngle());
     if (std::fabs(left) > std::fabs(tilt) + 1e-9)
         return QString("tilted %1 ends %2").arg(tilt).arg(left);
+    if (demands.straightened && std::fabs(left) > 1)
+        return QString("tilted %1 ends %2, not straightened").arg(tilt).arg(left);
 
     // Every mark of the sheet lies in the kept rectangle.
     auto mapped = [&](int lo, int hi, const QImage &of) {
@@ -117,6 +142,18 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
     if (flags.contains('r') && !paperOf.isNull()) {
         const QImage shown = handle.convertToFormat(QImage::Format_RGB32);
         const QImage paper = mapped(200, 255, paperOf).copy(kept);
+        // Reset paints the 3 mm band along the scan's frame white, whatever
+        // lies in it.
+        QImage frameBand(frame, QImage::Format_RGB32);
+        frameBand.fill(Qt::white);
+        {
+            const int band = std::max(1, 30 * dpi / 254);
+            QPainter p(&frameBand);
+            p.fillRect(QRect(band, band, frame.width() - 2 * band, frame.height() - 2 * band),
+                       Qt::black);
+        }
+        ScanImage::handleRote(&frameBand, work.getRoteAngle(), true);
+        const QImage inside = frameBand.copy(kept);
         const QImage marked = ink.copy(kept);
         auto level = [](const QImage &image, int x, int y) {
             return qGray(reinterpret_cast<const QRgb *>(image.constScanLine(y))[x]);
@@ -135,7 +172,7 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
                     ++count;
                     gray += level(shown, x, y) < 245;
                 }
-                if (level(marked, x, y) < 128) {
+                if (level(marked, x, y) < 128 && level(inside, x, y) < 128) {
                     ++marks;
                     white += level(shown, x, y) >= 245;
                 }
@@ -147,11 +184,15 @@ QString corrected(const QImage &sheet, double tilt, const Glass &glass, const QS
             return QString("%1 of %2 pixels of ink painted white").arg(white).arg(marks);
     }
 
-    if (!kept.contains(marks))
+    const int slack = demands.edgeSlack;
+    if (!kept.contains(marks.adjusted(slack, slack, -slack, -slack)))
         return corpus::rectText(kept) + " cuts into the ink at " + corpus::rectText(marks);
-    if (inkMost == 255 && !marks.adjusted(-mm, -mm, mm, mm).contains(kept))
-        return corpus::rectText(kept) + " keeps the bed beyond the print at " +
-               corpus::rectText(marks);
+    if (inkMost == 255 || demands.withinSheet) {
+        const QRect outline = inkMost == 255 ? marks : corpus::darkBox(mapped(0, 255, sheet));
+        if (!outline.adjusted(-mm, -mm, mm, mm).contains(kept))
+            return corpus::rectText(kept) + " keeps the bed beyond the sheet at " +
+                   corpus::rectText(outline);
+    }
 
     // The bed is gone, up to a millimetre, where the sheet ends straight,
     // except where its marks reach the edge. A tilted sheet whose marks lie
@@ -465,6 +506,183 @@ private slots:
         lid.look = {QColor(level, level, level + 2), 0.6, 2.5, 85};
         const QString failure =
             corrected(corpus::documentSheet("running header", Dpi), tilt, lid, flags);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // An A4 page whose top 35 mm is a navy band printed to the edge: on a
+    // white lid the band cannot be lid, and beside a gray lid strip it is
+    // darker than the strip. It stays whole with every set of flags.
+    void bandAcrossTheTop_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<double>("fall");
+        QTest::addColumn<QString>("flags");
+        const struct {
+            int level;
+            double tilt, fall;
+            const char *flags;
+        } runs[] = {
+            {250, 0, 0, "de"}, {250, 1.5, 20, "rde"}, {38, 1.5, 20, "e"}, {38, 1.5, 20, "de"}};
+        for (const auto &r : runs)
+            QTest::addRow("%s %d, %.1f degrees, light falling %.0f, %s",
+                          r.level > 128 ? "white lid" : "lid strip", r.level, r.tilt, r.fall,
+                          r.flags)
+                << r.level << r.tilt << r.fall << QString(r.flags);
+    }
+    void bandAcrossTheTop()
+    {
+        QFETCH(int, level);
+        QFETCH(double, tilt);
+        QFETCH(double, fall);
+        QFETCH(QString, flags);
+        const QImage sheet = corpus::bandPage(300, QColor(22, 30, 58)).image;
+        const bool white = level > 128;
+        Glass glass{Scan::LidOneEdge,
+                    {white ? 0 : corpus::LidMm, 0, white ? 6.0 : 0, white ? 8.0 : 0}};
+        glass.look = {QColor(level, level, level + (white ? 0 : 2)), 0.7, 2.5, 85, fall};
+        const QString failure = corrected(sheet, tilt, glass, flags, sheet);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // A business card with a 20 mm band on its left edge, lying on a bed:
+    // the band keeps its millimetres and the bed goes.
+    void businessCardOnABed_data()
+    {
+        QTest::addColumn<QColor>("band");
+        QTest::addColumn<int>("bed");
+        QTest::addColumn<double>("tilt");
+        const struct {
+            const char *name;
+            QColor band;
+            int bed;
+            double tilt;
+        } runs[] = {{"blue", QColor(20, 40, 110), 38, 0},
+                    {"red", QColor(200, 30, 30), 38, -4},
+                    {"red", QColor(200, 30, 30), 80, 0},
+                    {"black", QColor(10, 10, 10), 16, 0},
+                    {"black", QColor(10, 10, 10), 60, -4}};
+        for (const auto &r : runs)
+            QTest::addRow("%s band, bed %d, %.1f degrees", r.name, r.bed, r.tilt)
+                << r.band << r.bed << r.tilt;
+    }
+    void businessCardOnABed()
+    {
+        QFETCH(QColor, band);
+        QFETCH(int, bed);
+        QFETCH(double, tilt);
+        const QImage card = corpus::businessCard(300, band).image;
+        const QString failure =
+            corrected(card, tilt, onA4Bed(card, 70, 90, bed), "de", QImage(), 159, {false, true});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // Photo prints at 1.5 degrees on gray beds of 60 to 75, which some of
+    // their pictures match in places: the print stays whole, the bed goes.
+    void photoPrintOnAGrayBed_data()
+    {
+        QTest::addColumn<QString>("photo");
+        QTest::addColumn<int>("bed");
+        QTest::addColumn<QString>("flags");
+        const struct {
+            const char *photo;
+            int bed;
+            const char *flags;
+        } runs[] = {{"Wood", 75, "de"},
+                    {"Dune", 75, "de"},
+                    {"TwoWings", 60, "de"},
+                    {"Garden", 68, "e"},
+                    {"LadyBird", 60, "e"}};
+        for (const auto &r : runs)
+            QTest::addRow("%s, bed %d, %s", r.photo, r.bed, r.flags)
+                << QString(r.photo) << r.bed << QString(r.flags);
+    }
+    void photoPrintOnAGrayBed()
+    {
+        QFETCH(QString, photo);
+        QFETCH(int, bed);
+        QFETCH(QString, flags);
+        const QImage print = corpus::photograph(photo, 152.4, 101.6, 300);
+        QVERIFY(!print.isNull());
+        const QString failure =
+            corrected(print, 1.5, onA4Bed(print, 25, 60, bed), flags, QImage(), 255);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // A receipt on a light-gray bed under light falling down the glass: the
+    // bed goes and a tilted receipt is turned straight.
+    void receiptOnALightBed_data()
+    {
+        QTest::addColumn<int>("bed");
+        QTest::addColumn<double>("fall");
+        QTest::addColumn<double>("tilt");
+        QTest::addColumn<QString>("flags");
+        const struct {
+            int bed;
+            double fall, tilt;
+            const char *flags;
+        } runs[] = {{52, 20, 0, "de"}, {56, 25, 2, "de"}, {56, 25, 2, "rde"}, {60, 30, -4, "de"}};
+        for (const auto &r : runs)
+            QTest::addRow("bed %d, light falling %.0f, %.1f degrees, %s", r.bed, r.fall, r.tilt,
+                          r.flags)
+                << r.bed << r.fall << r.tilt << QString(r.flags);
+    }
+    void receiptOnALightBed()
+    {
+        QFETCH(int, bed);
+        QFETCH(double, fall);
+        QFETCH(double, tilt);
+        QFETCH(QString, flags);
+        static const QImage receipt = corpus::receipt(300);
+        QVERIFY(!receipt.isNull());
+        const QString failure = corrected(receipt, tilt, onA4Bed(receipt, 60, 30, bed, fall), flags,
+                                          receipt, 159, {true, true});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // A dark print (a night sky over dark ground) on a 45 bed: with speck
+    // removal as without, the print stays. Its sky meets the bed within 5
+    // levels along the top, and a strip of it along the right edge is cut
+    // still: up to 2 mm of its edges may go.
+    void darkPhotoPrint_data()
+    {
+        QTest::addColumn<QString>("flags");
+        for (const char *flags : {"sde", "de"})
+            QTest::addRow("%s", flags) << QString(flags);
+    }
+    void darkPhotoPrint()
+    {
+        QFETCH(QString, flags);
+        QImage print = corpus::darkPhoto(300, 152.4, 101.6);
+        corpus::setDpi(print, 300);
+        Demands demands;
+        demands.edgeSlack = corpus::px(2, 300);
+        const QString failure =
+            corrected(print, 1.2, onA4Bed(print, 25, 60, 45), flags, QImage(), 255, demands);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // The dark picture across a text page's top edge, with background reset
+    // too: the picture stays and no lid beyond the sheet does.
+    void pictureAtTheEdgeWithReset_data()
+    {
+        QTest::addColumn<bool>("corner");
+        QTest::addColumn<QString>("glass");
+        QTest::addColumn<double>("tilt");
+        QTest::addRow("across the top, lid on two edges, -6.7 degrees")
+            << false << QString("lid on two edges") << -6.7;
+        QTest::addRow("off the corner, lid on one edge, 1.5 degrees")
+            << true << QString("lid on one edge") << 1.5;
+    }
+    void pictureAtTheEdgeWithReset()
+    {
+        QFETCH(bool, corner);
+        QFETCH(QString, glass);
+        QFETCH(double, tilt);
+        const QImage sheet = corner ? corpus::stormOffCorner(300) : corpus::stormOverLetter(300);
+        Glass on = glassOf(glass);
+        on.look = {QColor(10, 10, 10), 0.7, 2.5, 85};
+        const QString failure = corrected(sheet, tilt, on, "rde", sheet, 159, {false, true});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
