@@ -110,16 +110,21 @@ int skewFactor(int dpi)
 bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Histogram hist,
                  int dpi, double &radians, bool *text, const analysis::Background *known,
                  analysis::Background *found, const analysis::Border *sheet,
-                 const analysis::ScanHints *hints)
+                 const analysis::ScanHints *hints, const GrayPlane *taken)
 {
     radians = 0;
-    GrayPlane copy;
+    GrayPlane made;
     analysis::Background background;
     if (!found)
         found = &background;
-    if (!analysis::skewPlane(image, plane, hist, dpi, 3, skewFactor(dpi), copy, known, found,
-                             hints))
+    if (taken) {
+        if (known)
+            *found = *known;
+    } else if (!analysis::skewPlane(image, plane, hist, dpi, 3, skewFactor(dpi), made, known, found,
+                                    hints)) {
         return false;
+    }
+    const GrayPlane &copy = taken ? *taken : made;
     const bool isText = ImageFunctions::IsTextImage(copy.data(), copy.width(), copy.height());
     if (text)
         *text = isText;

@@ -29,11 +29,13 @@ int skewFactor(int dpi);
 // page in colour, plane its levels; found receives the page's background.
 // Where the content tells no angle, the sheet's edges against the lid do:
 // those of sheet, when given (the page's border before background reset),
-// else those of the page's background.
+// else those of the page's background. taken: the copy made of the page
+// before background reset painted its paper over, used in place of one made
+// of image (paper as light as the lid shows its edges only there).
 bool measureSkew(const QImage &image, const GrayPlane &plane, const analysis::Histogram hist,
                  int dpi, double &radians, bool *text = nullptr,
                  const analysis::Background *known = nullptr, analysis::Background *found = nullptr,
                  const analysis::Border *sheet = nullptr,
-                 const analysis::ScanHints *hints = nullptr);
+                 const analysis::ScanHints *hints = nullptr, const GrayPlane *taken = nullptr);
 
 } // namespace vexa

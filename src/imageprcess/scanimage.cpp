@@ -252,7 +252,20 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
     // the stages after background reset and a turn no longer see whole.
     analysis::Background scan;
     bool scanned = false;
+    // Skew is read off the page as scanned: paper as light as the lid
+    // beside it shows the sheet's edges only before reset paints it over.
+    GrayPlane taken;
+    bool tookPlane = false;
     if (resetBGColor && !image->isNull()) {
+        if (deskew && gray.of(*image)) {
+            const int dpi = analysis::dpiOf(*image);
+            scan = known ? *known
+                         : analysis::findBackground(*image, gray.plane, gray.hist, dpi,
+                                                    analysis::bandWidth(3, dpi), nullptr, &hints);
+            known = &scan;
+            tookPlane = analysis::skewPlane(*image, gray.plane, gray.hist, dpi, 3, skewFactor(dpi),
+                                            taken, known, nullptr, &hints);
+        }
         resetOn(*image, resetColor, gray, known, &scan, &hints);
         scanned = true;
         known = nullptr;
@@ -261,7 +274,7 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
     analysis::Background measured;
     bool skewMeasured = false;
     deskewOn(*image, gray, known, &measured, &skewMeasured, scanned ? &scan.border : nullptr,
-             &hints);
+             &hints, tookPlane ? &taken : nullptr);
     clock.lap("skew detection");
     if (!scanned && skewMeasured) {
         scan = measured;
@@ -367,7 +380,7 @@ void ScanImage::handleDeskew(QImage *image)
 void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray,
                          const analysis::Background *known, analysis::Background *found,
                          bool *measured, const analysis::Border *sheet,
-                         const analysis::ScanHints *hints)
+                         const analysis::ScanHints *hints, const GrayPlane *taken)
 {
     if (!deskew) {
         skewAngle = 0;
@@ -381,7 +394,7 @@ void ScanImage::deskewOn(const QImage &image, analysis::PageGray &gray,
 
     double angle = 0;
     const bool hit = measureSkew(image, gray.plane, gray.hist, analysis::dpiOf(image), angle,
-                                 nullptr, known, found, sheet, hints);
+                                 nullptr, known, found, sheet, hints, taken);
     if (measured)
         *measured = true;
     if (hit && std::fabs(angle) >= 0.01) {

@@ -17,6 +17,7 @@ namespace vexa
 {
 
 class PageImage;
+class GrayPlane;
 namespace analysis
 {
 struct PageGray;
@@ -152,7 +153,7 @@ private:
                   const analysis::Background *known = nullptr,
                   analysis::Background *found = nullptr, bool *measured = nullptr,
                   const analysis::Border *sheet = nullptr,
-                  const analysis::ScanHints *hints = nullptr);
+                  const analysis::ScanHints *hints = nullptr, const GrayPlane *taken = nullptr);
     // covered: the part of the frame the page covers after its turn; known:
     // the page's content rectangle, when found on the page as it is now;
     // hints: what is known of the scan; painted: the page's background as
