@@ -343,6 +343,24 @@ std::vector<Lid> findLids(const QImage &image, const GrayPlane &plane, int dpi, 
     const int least = 4;
     std::shared_ptr<std::vector<CellStats>> stats;
     std::shared_ptr<std::vector<int>> ringCells;
+    // A cell's statistics when the flood first asks for them: a lid strip
+    // along one edge asks for few, and once a bed asks for many, the rest
+    // are read at once on every core.
+    std::vector<uchar> read;
+    size_t readCount = 0;
+    bool readAll = false;
+    auto statsOf = [&](int col, int row) -> const CellStats & {
+        const size_t at = size_t(row) * size_t(cols) + size_t(col);
+        if (!readAll && !read[at]) {
+            (*stats)[at] = grid.one(col, row);
+            read[at] = 1;
+            if (++readCount * 8 > stats->size()) {
+                grid.all(*stats);
+                readAll = true;
+            }
+        }
+        return (*stats)[at];
+    };
     while (int(remaining.size()) >= least && lids.size() < 3) {
         Lid lid;
         lid.cell = cell, lid.cols = cols, lid.rows = rows;
@@ -361,8 +379,8 @@ std::vector<Lid> findLids(const QImage &image, const GrayPlane &plane, int dpi, 
                 break;
         }
         if (!stats) {
-            stats = std::make_shared<std::vector<CellStats>>();
-            grid.all(*stats);
+            stats = std::make_shared<std::vector<CellStats>>(size_t(cols) * size_t(rows));
+            read.assign(stats->size(), 0);
             ringCells = std::make_shared<std::vector<int>>();
             for (const RingCell &c : ring)
                 ringCells->push_back(c.row * cols + c.col);
@@ -373,7 +391,7 @@ std::vector<Lid> findLids(const QImage &image, const GrayPlane &plane, int dpi, 
         // colour and texture.
         lid.cells.assign(stats->size(), 0);
         auto isLid = [&](int col, int row) {
-            const CellStats &s = lid.statsAt(col, row);
+            const CellStats &s = statsOf(col, row);
             const double x = (col + 0.5) * cell, y = (row + 0.5) * cell;
             return s.inside && std::fabs(s.level - lid.level(x, y)) <= lid.tolerance &&
                    std::fabs(s.redGreen - lid.redGreen) <= lid.colourTolerance &&

@@ -54,6 +54,8 @@ struct Lid : LidModel {
     // Per cell: 1 where the lid is, reached from the frame through cells of
     // its level, colour and texture.
     std::vector<uchar> cells;
+    // Per cell, as read by the flood: those of the lid and of the cells
+    // beside it (all of them once the flood read many).
     std::shared_ptr<const std::vector<CellStats>> stats;
     // The cells along the frame the lid was looked for in (indices).
     std::shared_ptr<const std::vector<int>> ring;
