@@ -5,6 +5,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -111,8 +112,8 @@ bool removeSpecks(QImage &image, const GrayPlane &gray, const Histogram hist, in
                 continue;
             for (int y = y0; y < yEnd; ++y) {
                 uint32_t *px = reinterpret_cast<uint32_t *>(image.scanLine(y));
-                for (int x = x0; x < xEnd; ++x)
-                    changed |= px[x] != 0xFFFFFFFFu;
+                changed = changed || std::any_of(px + x0, px + xEnd,
+                                                 [](uint32_t p) { return p != 0xFFFFFFFFu; });
                 std::fill(px + x0, px + xEnd, 0xFFFFFFFFu);
             }
         }

@@ -252,6 +252,12 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
     // the stages after background reset and a turn no longer see whole.
     analysis::Background scan;
     bool scanned = false;
+    auto search = [&] {
+        const int dpi = analysis::dpiOf(*image);
+        return known ? *known
+                     : analysis::findBackground(*image, gray.plane, gray.hist, dpi,
+                                                analysis::bandWidth(3, dpi), nullptr, &hints);
+    };
     // Skew is read off the page as scanned: paper as light as the lid
     // beside it shows the sheet's edges only before reset paints it over.
     GrayPlane taken;
@@ -259,9 +265,7 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
     if (resetBGColor && !image->isNull()) {
         if (deskew && gray.of(*image)) {
             const int dpi = analysis::dpiOf(*image);
-            scan = known ? *known
-                         : analysis::findBackground(*image, gray.plane, gray.hist, dpi,
-                                                    analysis::bandWidth(3, dpi), nullptr, &hints);
+            scan = search();
             known = &scan;
             tookPlane = analysis::skewPlane(*image, gray.plane, gray.hist, dpi, 3, skewFactor(dpi),
                                             taken, known, nullptr, &hints);
@@ -282,10 +286,7 @@ void ScanImage::correct(PageImage &work, const analysis::Background *known, cons
     }
     const int turn = getRoteAngle() % 360;
     if (elimBorder && turn != 0 && !scanned && !image->isNull() && gray.of(*image)) {
-        const int dpi = analysis::dpiOf(*image);
-        scan = known ? *known
-                     : analysis::findBackground(*image, gray.plane, gray.hist, dpi,
-                                                analysis::bandWidth(3, dpi), nullptr, &hints);
+        scan = search();
         scanned = true;
     }
     const QSize unturned = image->size();

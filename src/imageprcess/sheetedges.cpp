@@ -724,30 +724,23 @@ Border borderOutside(const SheetEdge (&edges)[4], int width, int height, double 
         // border.
         const bool alongRows = std::fabs(e.a) >= std::fabs(e.b);
         const double norm = std::hypot(e.a, e.b) * (1 + 2 * clear);
-        if (alongRows) {
-            for (int y = 0; y < height; ++y) {
-                // a x + b (y + 0.5) = c - 0.5 |n|, at pixel centres x + 0.5.
-                const double x = (e.c - 0.5 * norm - e.b * (y + 0.5)) / e.a - 0.5;
-                if (e.a > 0)
-                    border.left[size_t(y)] =
-                        std::max(border.left[size_t(y)], std::clamp(int(std::ceil(x)), 0, width));
+        // Along rows p = a, q = b; along columns the other way round. Pixel
+        // i of the other axis reads at i + 0.5.
+        auto bound = [&](double p, double q, std::vector<int> &nearSide, std::vector<int> &farSide,
+                         int limit) {
+            for (size_t i = 0; i < nearSide.size(); ++i) {
+                const double at = (e.c - 0.5 * norm - q * (double(i) + 0.5)) / p - 0.5;
+                if (p > 0)
+                    nearSide[i] = std::max(nearSide[i], std::clamp(int(std::ceil(at)), 0, limit));
                 else
-                    border.right[size_t(y)] =
-                        std::max(border.right[size_t(y)],
-                                 std::clamp(width - 1 - int(std::floor(x)), 0, width));
+                    farSide[i] =
+                        std::max(farSide[i], std::clamp(limit - 1 - int(std::floor(at)), 0, limit));
             }
-        } else {
-            for (int x = 0; x < width; ++x) {
-                const double y = (e.c - 0.5 * norm - e.a * (x + 0.5)) / e.b - 0.5;
-                if (e.b > 0)
-                    border.top[size_t(x)] =
-                        std::max(border.top[size_t(x)], std::clamp(int(std::ceil(y)), 0, height));
-                else
-                    border.bottom[size_t(x)] =
-                        std::max(border.bottom[size_t(x)],
-                                 std::clamp(height - 1 - int(std::floor(y)), 0, height));
-            }
-        }
+        };
+        if (alongRows)
+            bound(e.a, e.b, border.left, border.right, width);
+        else
+            bound(e.b, e.a, border.top, border.bottom, height);
     }
     border.deepestTop = *std::max_element(border.top.begin(), border.top.end());
     border.deepestBottom = *std::max_element(border.bottom.begin(), border.bottom.end());
