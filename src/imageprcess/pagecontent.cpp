@@ -113,6 +113,74 @@ MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage 
     return grid;
 }
 
+// Cells in the band along an edge across a side whose marks all read as
+// the lid: after a turn the lid along that edge can be a strip thinner than
+// the band, too thin to be told as border, and where a mark of the sheet
+// touches it, it joins the marks. It does not reach out past the sheet's
+// side, so it sets no extreme of the marks. alongRows: for the left and
+// right extremes (the band along the top and bottom).
+struct LidStrip {
+    const GrayPlane &plane;
+    const Background &bg;
+    const Coverage *covered;
+    const Ink &ink;
+    int cell = 1;
+    int dpi = 300;
+
+    // Whether (x, y) lies within the lid's run in from the near edge across
+    // (and the run's blurred end): along a column for alongRows.
+    bool onStrip(int x, int y, bool alongRows) const
+    {
+        const int band = bg.band;
+        const bool turned = covered && covered->partial();
+        const int blur = std::max(2, dpi / 150);
+        int from = 0, to = alongRows ? plane.height() : plane.width();
+        if (turned) {
+            from = alongRows ? covered->colFrom[size_t(x)] : covered->rowFrom[size_t(y)];
+            to = alongRows ? covered->colTo[size_t(x)] : covered->rowTo[size_t(y)];
+        }
+        const int at = alongRows ? y : x;
+        const bool nearStart = at < from + band;
+        if (!nearStart && at < to - band)
+            return false;
+        // A strip a few pixels thin rings with JPEG's blocks beyond the lid's
+        // own noise.
+        const double tolerance = bg.lid.pixelTolerance + 8;
+        auto lid = [&](int u) {
+            const int px = alongRows ? x : u, py = alongRows ? u : y;
+            return std::fabs(plane.row(py)[px] - bg.lid.level(px, py)) <= tolerance;
+        };
+        if (nearStart) {
+            int u = from;
+            while (u < at && u < from + band + blur && lid(u))
+                ++u;
+            return at <= u + blur;
+        }
+        int u = to - 1;
+        while (u > at && u >= to - band - blur && lid(u))
+            --u;
+        return at >= u - blur;
+    }
+    bool operator()(int col, int row, bool alongRows) const
+    {
+        if (!bg.lid.found || !covered || !covered->partial())
+            return false;
+        const int width = plane.width(), height = plane.height();
+        const int x0 = col * cell, y0 = row * cell;
+        const int x1 = std::min(width, x0 + cell), y1 = std::min(height, y0 + cell);
+        for (int y = y0; y < y1; ++y) {
+            const uchar *levels = plane.row(y);
+            for (int x = x0; x < x1; ++x) {
+                const int v = levels[x];
+                const bool mark = ink.darker ? v < ink.limitAt(x, y) : v > ink.limitAt(x, y);
+                if (mark && !bg.border.contains(x, y) && !onStrip(x, y, alongRows))
+                    return false;
+            }
+        }
+        return true;
+    }
+};
+
 // The box of the marks in pixels: the marked cells in groups of touching
 // cells, without isolated specks (groups no more than about 1 mm across) and
 // without groups that lie wholly in the border band of `band` pixels (the
@@ -122,7 +190,7 @@ MarkGrid markCells(const GrayPlane &plane, const Background &bg, const Coverage 
 // cell are traced, each until it is known to count: that is a few small
 // groups instead of every letter of the page.
 bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, const Coverage *covered,
-               QRect &box)
+               const LidStrip &strip, QRect &box, bool (&strips)[4])
 {
     const int cols = grid.cols, rows = grid.rows, c = grid.cell;
     const int speck = (std::max(1, dpi / 25) + c - 1) / c + 1; // cells, 1 mm and a straddle
@@ -179,24 +247,36 @@ bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, const C
         return real;
     };
     // The outermost marked cell on one side, scanning lines across it.
-    auto outermost = [&](bool byColumn, bool fromEnd) -> int {
+    // A mark crossing the band across reaches no farther out inside it than
+    // its steepest tilt allows (and a cell); a strip of lid along that band
+    // goes on past the marks, and the first cell that is not of it counts.
+    const int reach = (band * 2 / 7 + c) / c + 1;
+    auto outermost = [&](bool byColumn, bool fromEnd, bool &skipped) -> int {
         const int lines = byColumn ? cols : rows, along = byColumn ? rows : cols;
+        int first = -1;
         for (int i = 0; i < lines; ++i) {
             const int line = fromEnd ? lines - 1 - i : i;
+            if (first >= 0 && std::abs(line - first) > reach)
+                skipped = true;
             for (int j = 0; j < along; ++j) {
                 const int at = byColumn ? j * cols + line : line * cols + j;
-                if (marked[size_t(at)] && counts(at))
-                    return line;
+                if (!marked[size_t(at)] || !counts(at))
+                    continue;
+                if (!strip(byColumn ? line : j, byColumn ? j : line, byColumn))
+                    return skipped ? line : (first >= 0 ? first : line);
+                if (first < 0)
+                    first = line;
             }
         }
-        return -1;
+        skipped = false;
+        return first;
     };
-    const int minCol = outermost(true, false);
+    const int minCol = outermost(true, false, strips[0]);
     if (minCol < 0)
         return false;
-    const int maxCol = outermost(true, true);
-    const int minRow = outermost(false, false);
-    const int maxRow = outermost(false, true);
+    const int maxCol = outermost(true, true, strips[1]);
+    const int minRow = outermost(false, false, strips[2]);
+    const int maxRow = outermost(false, true, strips[3]);
     box = QRect(QPoint(minCol * c, minRow * c), QPoint(std::min(width, (maxCol + 1) * c) - 1,
                                                        std::min(height, (maxRow + 1) * c) - 1));
     return true;
@@ -206,7 +286,8 @@ bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, const C
 // side, the outermost pixel that is a mark in the outermost marked cells.
 // A cell on the lid's edge holds a pixel or two of lid, which are no mark.
 QRect markedPixels(const GrayPlane &plane, const Background &bg, const Coverage *covered,
-                   const MarkGrid &grid, const Ink &ink, const QRect &box)
+                   const MarkGrid &grid, const Ink &ink, const LidStrip &strip,
+                   const bool (&strips)[4], const QRect &box)
 {
     const int width = plane.width(), height = plane.height(), c = grid.cell;
     const bool turned = covered && covered->partial();
@@ -225,7 +306,7 @@ QRect markedPixels(const GrayPlane &plane, const Background &bg, const Coverage 
     const int c0 = box.left() / c, c1 = box.right() / c, r0 = box.top() / c, r1 = box.bottom() / c;
     for (int row = r0; row <= r1; ++row) {
         for (const int col : {c0, c1}) {
-            if (!cellMarked(col, row))
+            if (!cellMarked(col, row) || (strips[col == c0 ? 0 : 1] && strip(col, row, true)))
                 continue;
             for (int y = row * c; y < std::min(height, (row + 1) * c); ++y)
                 for (int x = col * c; x < std::min(width, (col + 1) * c); ++x)
@@ -235,7 +316,7 @@ QRect markedPixels(const GrayPlane &plane, const Background &bg, const Coverage 
     }
     for (int col = c0; col <= c1; ++col) {
         for (const int row : {r0, r1}) {
-            if (!cellMarked(col, row))
+            if (!cellMarked(col, row) || (strips[row == r0 ? 2 : 3] && strip(col, row, false)))
                 continue;
             for (int y = row * c; y < std::min(height, (row + 1) * c); ++y)
                 for (int x = col * c; x < std::min(width, (col + 1) * c); ++x)
@@ -302,10 +383,12 @@ QRect contentRect(const QImage &image, const GrayPlane &plane, const Histogram h
         ink.limit = otsuThreshold(banded, uint64_t(width) * uint64_t(height), mean);
     }
     MarkGrid grid = markCells(plane, bg, covered, dpi, ink);
+    const LidStrip strip{plane, bg, covered, ink, grid.cell, dpi};
     QRect marks;
-    if (!markedBox(grid, dpi, band, width, height, covered, marks))
+    bool strips[4] = {false, false, false, false};
+    if (!markedBox(grid, dpi, band, width, height, covered, strip, marks, strips))
         return whole; // a page without content keeps all of itself
-    marks = markedPixels(plane, bg, covered, grid, ink, marks);
+    marks = markedPixels(plane, bg, covered, grid, ink, strip, strips, marks);
 
     // A margin of 4 mm around the marks, but never into a border beside
     // them: the lid goes, a mark never does. How deep the border reaches is

@@ -692,11 +692,13 @@ private slots:
         QTest::addColumn<int>("way");
         QTest::addColumn<double>("tilt");
         QTest::addColumn<bool>("deskew");
+        QTest::addColumn<int>("dpi");
         const Scan ways[] = {Scan::White, Scan::GrayNoisy, Scan::LidOneEdge, Scan::LidTwoEdges};
-        auto add = [](const char *page, Scan way, double tilt, bool deskew) {
-            QTest::addRow("%s, %s, %.1f degrees%s", page, corpus::scanName(way), tilt,
-                          deskew ? ", deskew" : "")
-                << QString(page) << int(way) << tilt << deskew;
+        auto add = [](const char *page, Scan way, double tilt, bool deskew, int dpi = Dpi) {
+            QTest::addRow("%s, %s, %.1f degrees%s%s", page, corpus::scanName(way), tilt,
+                          deskew ? ", deskew" : "",
+                          dpi == Dpi ? "" : qPrintable(QString(", %1 dpi").arg(dpi)))
+                << QString(page) << int(way) << tilt << deskew << dpi;
         };
         for (const corpus::Document &doc : corpus::documents()) {
             for (Scan way : ways)
@@ -718,6 +720,9 @@ private slots:
             add(page, Scan::LidOneEdge, 6.3, true);
             add(page, Scan::White, -3.2, true);
         }
+        // Turned by a whole degree, the lid along the bottom is left a strip
+        // thinner than the frame's band, which the table's last line touches.
+        add("table", Scan::LidTwoEdges, 1.5, true, 300);
     }
     void documentPagesThroughThePipeline()
     {
@@ -725,15 +730,16 @@ private slots:
         QFETCH(int, way);
         QFETCH(double, tilt);
         QFETCH(bool, deskew);
+        QFETCH(int, dpi);
         const Scan scan = Scan(way);
-        const QImage sheet = corpus::documentSheet(page, Dpi);
+        const QImage sheet = corpus::documentSheet(page, dpi);
         QVERIFY(!sheet.isNull());
         QImage image = corpus::scanned(sheet, tilt, scan);
 
         ScanImage work;
         work.setDeskew(deskew);
         work.setElimBorder(true);
-        work.setImage(&image, Dpi, 95);
+        work.setImage(&image, dpi, 95);
         const QImage handle(QString::fromStdString(work.getFileName()) + "handle");
         QVERIFY(!handle.isNull());
 
@@ -764,7 +770,7 @@ private slots:
         if (lid && std::fabs(left) <= 1.5) {
             const std::array<int, 4> dark = corpus::darkFromEdges(handle);
             const std::array<int, 4> clear = corpus::clearOfEdges(ink.copy(kept));
-            const int mm = corpus::px(1, Dpi);
+            const int mm = corpus::px(1, dpi);
             for (size_t edge = 0; edge < 4; ++edge)
                 QVERIFY2(dark[edge] <= mm || clear[edge] <= mm,
                          qPrintable(QString("%1 pixels of lid on edge %2, marks %3 pixels in")
