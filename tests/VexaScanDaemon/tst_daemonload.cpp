@@ -78,7 +78,7 @@ class TestDaemonLoad : public QObject
         QVERIFY(sendAll(sock, request().constData(), 8) && recvExact(sock, reply, 8));
         QVERIFY(isAnswer(reply));
         ::close(sock);
-        QTRY_COMPARE(processesNamed(Name).size(), 1);
+        QVERIFY2(settlesAt(Name, 1), describeProcesses(Name).constData());
         const QByteArray errors = readFile(ErrLog);
         QVERIFY2(!errors.contains("accept err") && !errors.contains("fork pro err"),
                  errors.constData());

@@ -149,7 +149,7 @@ private slots:
         // Still served, once the flood has been read.
         QVERIFY(barrier(sock, 120000));
         ::close(sock);
-        QTRY_COMPARE(processesNamed("VexaScanDaemon").size(), 1);
+        QVERIFY2(settlesAt("VexaScanDaemon", 1), describeProcesses("VexaScanDaemon").constData());
         QVERIFY(stopDaemon());
 
         // A line or so per process past the bound; the previous file was

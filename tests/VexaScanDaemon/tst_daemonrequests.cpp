@@ -886,7 +886,8 @@ private slots:
         for (int at = 0; at < rest.size() - 16; at += 16)
             QCOMPARE(rest.mid(at, 16).toHex(), QByteArray("00000000010000000800000000000000"));
         QCOMPARE(rest.right(16).toHex(), QByteArray("00000000010000000000000009000000"));
-        QTRY_COMPARE(processesNamed("fakeScanDaemon").size(), before.size());
+        QVERIFY2(settlesAt("fakeScanDaemon", before.size()),
+                 describeProcesses("fakeScanDaemon").constData());
         QCOMPARE(zombieCount(), 0);
         QVERIFY(QFileInfo::exists(base + "_0.tmp"));
         QVERIFY(barrier(sock)); // the connection goes on
@@ -1158,7 +1159,9 @@ private slots:
         QCOMPARE(last, (QVector<int32_t>{0, 1, 0, SANE_STATUS_IO_ERROR}));
         QVERIFY(timer.elapsed() < 3000);
         QVERIFY(staysSilent(sock, 200));
-        QTRY_COMPARE(processesNamed("fakeScanDaemon"), before);
+        QVERIFY2(settlesAt("fakeScanDaemon", before.size()),
+                 describeProcesses("fakeScanDaemon").constData());
+        QCOMPARE(processesNamed("fakeScanDaemon"), before);
         QCOMPARE(zombieCount(), 0);
         // What it wrote is the client's to take, as after a scanner lost mid-scan.
         QVERIFY(readFile(base + "_0.tmp").startsWith(pagePayload({{1, 100}})));
