@@ -1,5 +1,7 @@
 #include "pagelid.h"
 
+#include "pagerows.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -39,19 +41,20 @@ inline void rowSpan(const Coverage *covered, int y, int width, int &from, int &t
     }
 }
 
-void addPixels(const QImage &image, const GrayPlane &plane, int y, int from, int to, Sums &s)
+// A cell's row of pixels sums in 32 bits (a row of 65536 pixels would).
+VECTOR_LOOPS void addPixels(const QImage &image, const GrayPlane &plane, int y, int from, int to,
+                            Sums &s)
 {
-    const uchar *levels = plane.row(y);
-    const uint32_t *px = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
-    uint32_t level = 0;
-    uint64_t squares = 0;
-    int64_t rg = 0, bg = 0;
+    const uchar *__restrict levels = plane.row(y);
+    const uint32_t *__restrict px = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+    uint32_t level = 0, squares = 0;
+    int32_t rg = 0, bg = 0;
     for (int x = from; x < to; ++x) {
         const uint32_t v = levels[x];
         level += v;
         squares += v * v;
-        const int r = int((px[x] >> 16) & 0xFF), g = int((px[x] >> 8) & 0xFF),
-                  b = int(px[x] & 0xFF);
+        const int32_t r = int32_t((px[x] >> 16) & 0xFF), g = int32_t((px[x] >> 8) & 0xFF),
+                      b = int32_t(px[x] & 0xFF);
         rg += r - g;
         bg += b - g;
     }
