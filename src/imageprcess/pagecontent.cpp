@@ -128,17 +128,14 @@ struct LidStrip {
     int dpi = 300;
 
     // Whether (x, y) lies within the lid's run in from the near edge across
-    // (and the run's blurred end): along a column for alongRows.
+    // of what the turn left (and the run's blurred end): along a column for
+    // alongRows.
     bool onStrip(int x, int y, bool alongRows) const
     {
         const int band = bg.band;
-        const bool turned = covered && covered->partial();
         const int blur = std::max(2, dpi / 150);
-        int from = 0, to = alongRows ? plane.height() : plane.width();
-        if (turned) {
-            from = alongRows ? covered->colFrom[size_t(x)] : covered->rowFrom[size_t(y)];
-            to = alongRows ? covered->colTo[size_t(x)] : covered->rowTo[size_t(y)];
-        }
+        const int from = alongRows ? covered->colFrom[size_t(x)] : covered->rowFrom[size_t(y)];
+        const int to = alongRows ? covered->colTo[size_t(x)] : covered->rowTo[size_t(y)];
         const int at = alongRows ? y : x;
         const bool nearStart = at < from + band;
         if (!nearStart && at < to - band)
@@ -253,22 +250,22 @@ bool markedBox(MarkGrid &grid, int dpi, int band, int width, int height, const C
     const int reach = (band * 2 / 7 + c) / c + 1;
     auto outermost = [&](bool byColumn, bool fromEnd, bool &skipped) -> int {
         const int lines = byColumn ? cols : rows, along = byColumn ? rows : cols;
-        int first = -1;
+        int first = -1; // the outermost line of strip cells
+        skipped = false;
         for (int i = 0; i < lines; ++i) {
             const int line = fromEnd ? lines - 1 - i : i;
-            if (first >= 0 && std::abs(line - first) > reach)
-                skipped = true;
             for (int j = 0; j < along; ++j) {
                 const int at = byColumn ? j * cols + line : line * cols + j;
                 if (!marked[size_t(at)] || !counts(at))
                     continue;
-                if (!strip(byColumn ? line : j, byColumn ? j : line, byColumn))
-                    return skipped ? line : (first >= 0 ? first : line);
+                if (!strip(byColumn ? line : j, byColumn ? j : line, byColumn)) {
+                    skipped = first >= 0 && std::abs(line - first) > reach;
+                    return first >= 0 && !skipped ? first : line;
+                }
                 if (first < 0)
                     first = line;
             }
         }
-        skipped = false;
         return first;
     };
     const int minCol = outermost(true, false, strips[0]);
