@@ -1271,10 +1271,13 @@ private:
         limited.rlim_cur = limit;
         const auto oldAction = std::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const bool started = startDaemon(FakeDaemon);
+        int starter = -1;
+        const bool started = startDaemon(FakeDaemon, &starter);
         ::setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, oldAction);
-        QVERIFY(started);
+        QVERIFY2(started, qPrintable(QString("starter ended with %1; error log ends: %2")
+                                         .arg(starter)
+                                         .arg(QString::fromLatin1(readFile(ErrLog).right(200)))));
         QVERIFY(open() >= 0);
     }
 
